@@ -1,0 +1,9 @@
+#include "sandbox-command.h"
+
+namespace sandbox {
+
+void run_command(int, char **)
+{
+}
+
+} // namespace sandbox
