@@ -1,5 +1,7 @@
 /* The shell's system utilities: error reporting, the controlling terminal
-   and the signal mask and handlers. */
+   and the signal mask and handlers. Uses POSIX types (siginfo_t, termios):
+   C users compile with the POSIX interfaces visible (gnu modes, or
+   _POSIX_C_SOURCE >= 199309L). */
 #ifndef KELP_SYS_UTILS_H
 #define KELP_SYS_UTILS_H
 
