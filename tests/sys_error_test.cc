@@ -1,0 +1,184 @@
+// The error reporter: exact bytes of a report on standard error, taken in a
+// child process so that stderr can be redirected and exit observed.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "kelp-sys-utils.h"
+
+namespace {
+
+struct ChildResult {
+    int status = -1; // raw wait status
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(FILE *f)
+{
+    std::string text;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// Runs body in a forked child with stdout and stderr going to files; a body
+// that returns ends the child with status 0.
+ChildResult in_child(const std::function<void()> &body)
+{
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    EXPECT_TRUE(out && err);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        body();
+        fflush(nullptr);
+        _exit(0);
+    }
+    ChildResult result;
+    EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+struct ReportCase {
+    const char *name;
+    int error_number;
+    std::function<void()> report; // calls kelp_sys_error
+    std::string expected;
+};
+
+void PrintTo(const ReportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::string long_message(3000, 'm');
+
+const ReportCase report_cases[] = {
+    {"errno_zero_still_gets_its_text", 0,
+     [] { kelp_sys_error("tcgetattr failed: "); }, "tcgetattr failed: Success\n"},
+    {"separator_comes_from_the_format", ENXIO,
+     [] { kelp_sys_error("opening controlling terminal %s failed: ", "/dev/tty"); },
+     "opening controlling terminal /dev/tty failed: No such device or address\n"},
+    {"no_separator_runs_straight_into_the_text", EBADF,
+     [] { kelp_sys_error("cannot mark terminal fd FD_CLOEXEC"); },
+     "cannot mark terminal fd FD_CLOEXECBad file descriptor\n"},
+    {"arguments_taken_in_order", EINVAL,
+     [] { kelp_sys_error("sigprocmask failed for %d/%d", 2, 0); },
+     "sigprocmask failed for 2/0Invalid argument\n"},
+    {"unknown_number_gets_generic_text", 4242, [] { kelp_sys_error("odd: "); },
+     "odd: Unknown error 4242\n"},
+    {"negative_number_gets_generic_text", -7, [] { kelp_sys_error("odd: "); },
+     "odd: Unknown error -7\n"},
+    {"trailing_newline_puts_text_on_its_own_line", ENOENT,
+     [] { kelp_sys_error("token 'x' not found.\n"); },
+     "token 'x' not found.\nNo such file or directory\n"},
+    {"empty_message_gives_the_text_alone", EACCES, [] { kelp_sys_error("%s", ""); },
+     "Permission denied\n"},
+    // Only the system's text is bounded by the buffer, not the message.
+    {"message_longer_than_the_text_buffer", EPERM,
+     [] { kelp_sys_error("%s: ", long_message.c_str()); },
+     long_message + ": Operation not permitted\n"},
+};
+
+class ReportLine : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLine, WritesMessageThenSystemTextThenNewline)
+{
+    const ReportCase &c = GetParam();
+    ChildResult r = in_child([&] {
+        errno = c.error_number;
+        c.report();
+    });
+    EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status;
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportLine, ::testing::ValuesIn(report_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A stderr replacement that passes everything to descriptor 2 and, like a
+// failing device would, leaves errno changed after every write.
+ssize_t write_and_clobber_errno(void *, const char *buf, size_t size)
+{
+    ssize_t n = write(2, buf, size);
+    errno = EIO;
+    return n;
+}
+
+TEST(SysError, TextIsTakenBeforeTheMessageIsPrinted)
+{
+    ChildResult r = in_child([] {
+        cookie_io_functions_t io = {nullptr, write_and_clobber_errno, nullptr, nullptr};
+        FILE *clobbering = fopencookie(nullptr, "w", io);
+        if (!clobbering)
+            _exit(3);
+        setvbuf(clobbering, nullptr, _IONBF, 0);
+        stderr = clobbering;
+        errno = EACCES;
+        kelp_sys_error("first %s: ", "call");
+        // The fixture did its part: printing left errno changed.
+        if (errno != EIO)
+            _exit(4);
+    });
+    EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status;
+    EXPECT_EQ(r.err, "first call: Permission denied\n");
+}
+
+TEST(SysError, ReportingDoesNotEndTheProcess)
+{
+    ChildResult r = in_child([] {
+        errno = ENOENT;
+        kelp_sys_error("one: ");
+        kelp_sys_error("two: ");
+        fputs("still here", stdout);
+    });
+    EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status;
+    EXPECT_EQ(r.err, "one: No such file or directory\ntwo: No such file or directory\n");
+    EXPECT_EQ(r.out, "still here");
+}
+
+TEST(SysFatalError, WritesItsLineThenExitsWithStatusOneTheOrdinaryWay)
+{
+    ChildResult r = in_child([] {
+        // Exit handlers and buffered streams show that exit() ends the
+        // process, not _exit().
+        atexit([] { (void)!write(2, "exit handler\n", 13); });
+        FILE *buffered = fdopen(dup(1), "w");
+        setvbuf(buffered, nullptr, _IOFBF, BUFSIZ);
+        fputs("buffered output", buffered);
+        errno = ENOTTY;
+        kelp_sys_fatal_error("fatal %s %d: ", "report", 7);
+        (void)!write(2, "returned\n", 9);
+        _exit(0);
+    });
+    EXPECT_TRUE(exited_with(r.status, 1)) << "status " << r.status;
+    EXPECT_EQ(r.err, "fatal report 7: Inappropriate ioctl for device\nexit handler\n");
+    EXPECT_EQ(r.out, "buffered output");
+}
+
+} // namespace
