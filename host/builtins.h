@@ -1,0 +1,14 @@
+// The shell's own commands: exit, cd and wait.
+#ifndef KELP_HOST_BUILTINS_H
+#define KELP_HOST_BUILTINS_H
+
+#include "shell.h"
+
+namespace kelp {
+
+// Runs argv as a built-in if it names one; false otherwise.
+bool run_builtin(kelp_shell &shell, char **argv);
+
+} // namespace kelp
+
+#endif

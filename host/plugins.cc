@@ -1,0 +1,56 @@
+#include "plugins.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace kelp {
+
+bool load_plugin(const std::string &path, Plugin &plugin, std::string &error)
+{
+    // dlopen searches the library path for a bare name; a plug-in named on
+    // the command line is a file, so give it a path.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        error = "cannot load plug-in " + path + ": " + (why ? why : "unknown error");
+        return false;
+    }
+    dlerror();
+    void *module = dlsym(handle, "kelp_module");
+    if (module == nullptr) {
+        error = "plug-in " + path + " has no kelp_module";
+        dlclose(handle);
+        return false;
+    }
+    plugin.path = path;
+    plugin.handle = handle;
+    plugin.module = static_cast<plugin_descriptor *>(module);
+    return true;
+}
+
+bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command)
+{
+    for (const Plugin &plugin : plugins) {
+        if (plugin.module->handle_command == nullptr)
+            continue;
+        // Whatever is buffered now must not be written again by a child the
+        // plug-in forks.
+        fflush(stdout);
+        if (plugin.module->handle_command(command))
+            return true;
+    }
+    return false;
+}
+
+void *find_plugin_symbol(const std::vector<Plugin> &plugins, const char *name)
+{
+    for (const Plugin &plugin : plugins) {
+        if (void *address = dlsym(plugin.handle, name))
+            return address;
+    }
+    return nullptr;
+}
+
+} // namespace kelp

@@ -1,0 +1,30 @@
+// Loading plug-ins and offering them commands.
+#ifndef KELP_HOST_PLUGINS_H
+#define KELP_HOST_PLUGINS_H
+
+#include <string>
+#include <vector>
+
+#include "kelp-plugin.h"
+
+namespace kelp {
+
+struct Plugin {
+    std::string path;
+    void *handle = nullptr;
+    plugin_descriptor *module = nullptr;
+};
+
+// Opens the shared object at `path` and finds its `kelp_module`. On failure
+// returns false with a message naming the path in `error`.
+bool load_plugin(const std::string &path, Plugin &plugin, std::string &error);
+
+// Offers the command to each plug-in in order; true once one has taken it.
+bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command);
+
+// The address of `name` in the first plug-in that exports it, or null.
+void *find_plugin_symbol(const std::vector<Plugin> &plugins, const char *name);
+
+} // namespace kelp
+
+#endif
