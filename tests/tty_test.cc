@@ -75,9 +75,9 @@ enum class Session { with_terminal, without_terminal };
 
 // Runs body in a forked child that leads a new session, with stdout and
 // stderr going to files. With a terminal, the session's controlling terminal
-// is a new pseudo-terminal whose slave side body receives (else -1). The
-// parent holds the master side open until the child has ended.
-ChildResult in_new_session(Session session, const std::function<void(int slave)> &body)
+// is a new pseudo-terminal whose two sides body receives (else -1 and -1).
+ChildResult in_new_session(Session session,
+                           const std::function<void(int slave, int master)> &body)
 {
     int master = -1, slave = -1;
     if (session == Session::with_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -94,21 +94,18 @@ ChildResult in_new_session(Session session, const std::function<void(int slave)>
         dup2(fileno(err), 2);
         if (setsid() == -1)
             _exit(90);
-        if (session == Session::with_terminal) {
-            close(master);
-            if (ioctl(slave, TIOCSCTTY, 0) == -1)
-                _exit(91);
-        }
-        body(slave);
+        if (session == Session::with_terminal && ioctl(slave, TIOCSCTTY, 0) == -1)
+            _exit(91);
+        body(slave, master);
         fflush(nullptr);
         _exit(0);
     }
-    if (slave >= 0)
-        close(slave);
     ChildResult result;
     EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
-    if (master >= 0)
+    if (session == Session::with_terminal) {
+        close(slave);
         close(master);
+    }
     result.out = slurp(out);
     result.err = slurp(err);
     return result;
@@ -149,7 +146,7 @@ termios make_raw(int fd)
 
 TEST(TtyInit, OpensTheControllingTerminalAndRecordsItsAttributes)
 {
-    ChildResult r = in_new_session(Session::with_terminal, [](int slave) {
+    ChildResult r = in_new_session(Session::with_terminal, [](int slave, int) {
         termios before = attributes_of(slave);
         before.c_lflag &= ~ECHO;
         before.c_cc[VMIN] = 7;
@@ -175,7 +172,7 @@ TEST(TtyInit, OpensTheControllingTerminalAndRecordsItsAttributes)
 
 TEST(TtyInit, TerminalDescriptorIsNotInheritedByExecutedPrograms)
 {
-    ChildResult r = in_new_session(Session::with_terminal, [](int) {
+    ChildResult r = in_new_session(Session::with_terminal, [](int, int) {
         kelp_sys_tty_init();
         int const fd = kelp_sys_tty_getfd();
         int const inherited = dup(fd); // dup does not copy close-on-exec
@@ -197,11 +194,13 @@ TEST(TtyInit, TerminalDescriptorIsNotInheritedByExecutedPrograms)
 
 TEST(TtySaveRestore, RoundTripOfChangedAttributes)
 {
-    ChildResult r = in_new_session(Session::with_terminal, [](int slave) {
+    ChildResult r = in_new_session(Session::with_terminal, [](int slave, int master) {
         struct termios *saved = kelp_sys_tty_init();
         termios const original = *saved;
         termios const raw = make_raw(slave);
         printf("changed=%d\n", !same_attributes(original, raw));
+        // Input typed ahead must survive a restore.
+        (void)!write(master, "typed ahead\n", 12);
 
         kelp_sys_tty_save(saved); // overwrites the init record
         printf("save_reads_current=%d\n", same_attributes(*saved, raw));
@@ -211,9 +210,14 @@ TEST(TtySaveRestore, RoundTripOfChangedAttributes)
 
         kelp_sys_tty_restore(saved);
         printf("restore_of_saved=%d\n", same_attributes(attributes_of(slave), raw));
+
+        int pending = 0;
+        ioctl(slave, FIONREAD, &pending);
+        printf("input_kept=%d\n", pending);
     });
     EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.out, "changed=1\nsave_reads_current=1\nrestore_puts_back=1\nrestore_of_saved=1\n");
+    EXPECT_EQ(r.out, "changed=1\nsave_reads_current=1\nrestore_puts_back=1\nrestore_of_saved=1\n"
+                     "input_kept=12\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -234,7 +238,7 @@ void on_sigttou(int)
 
 TEST(TtySaveRestore, RestoreIsRepeatedWhileInterrupted)
 {
-    ChildResult r = in_new_session(Session::with_terminal, [](int slave) {
+    ChildResult r = in_new_session(Session::with_terminal, [](int slave, int) {
         kelp_sys_tty_init();
         termios const raw = make_raw(slave);
         termios cooked = raw;
@@ -313,7 +317,7 @@ class TtyFatal : public ::testing::TestWithParam<FatalCase> {};
 TEST_P(TtyFatal, ReportsAndExitsWithStatusOne)
 {
     const FatalCase &c = GetParam();
-    ChildResult r = in_new_session(c.session, [&](int) {
+    ChildResult r = in_new_session(c.session, [&](int, int) {
         c.body();
         printf("returned\n");
     });
@@ -355,7 +359,7 @@ class TtyOrder : public ::testing::TestWithParam<OrderCase> {};
 TEST_P(TtyOrder, BrokenCallingOrderAborts)
 {
     const OrderCase &c = GetParam();
-    ChildResult r = in_new_session(Session::with_terminal, [&](int) {
+    ChildResult r = in_new_session(Session::with_terminal, [&](int, int) {
         c.body();
         printf("returned\n");
     });
