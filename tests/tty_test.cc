@@ -199,8 +199,15 @@ TEST(TtySaveRestore, RoundTripOfChangedAttributes)
         termios const original = *saved;
         termios const raw = make_raw(slave);
         printf("changed=%d\n", !same_attributes(original, raw));
-        // Input typed ahead must survive a restore.
+        // Input typed ahead must survive a restore. The terminal hands it
+        // to the reading side asynchronously: wait until it is there.
         (void)!write(master, "typed ahead\n", 12);
+        int queued = 0;
+        for (int i = 0; i < 5000 && queued < 12; ++i) {
+            usleep(1000);
+            ioctl(slave, FIONREAD, &queued);
+        }
+        printf("queued=%d\n", queued);
 
         kelp_sys_tty_save(saved); // overwrites the init record
         printf("save_reads_current=%d\n", same_attributes(*saved, raw));
@@ -216,7 +223,7 @@ TEST(TtySaveRestore, RoundTripOfChangedAttributes)
         printf("input_kept=%d\n", pending);
     });
     EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.out, "changed=1\nsave_reads_current=1\nrestore_puts_back=1\nrestore_of_saved=1\n"
+    EXPECT_EQ(r.out, "changed=1\nqueued=12\nsave_reads_current=1\nrestore_puts_back=1\nrestore_of_saved=1\n"
                      "input_kept=12\n");
     EXPECT_EQ(r.err, "");
 }
