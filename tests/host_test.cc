@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,9 +60,15 @@ RunResult run_kelp_input(const std::string &input, std::vector<std::string> args
 // Word splitting and quoting
 
 struct SplitCase {
+    const char *name;
     const char *words;    // the line after the print_args command word
     const char *expected; // print_args's output
 };
+
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class HostWords : public testing::TestWithParam<SplitCase> {};
 
@@ -77,24 +84,26 @@ TEST_P(HostWords, SplitsLikeAPosixShell)
 INSTANTIATE_TEST_SUITE_P(
     Table, HostWords,
     testing::Values(
-        SplitCase{"a b", "<a>\n<b>\n"},
-        SplitCase{"  a \t  b\t", "<a>\n<b>\n"},
-        SplitCase{"-C '1, write' prog", "<-C>\n<1, write>\n<prog>\n"},
-        SplitCase{"\"\"", "<>\n"},
-        SplitCase{"'' x ''", "<>\n<x>\n<>\n"},
-        SplitCase{"a\"\"b", "<ab>\n"},
-        SplitCase{"'a'\"b\"c", "<abc>\n"},
-        SplitCase{"x\" \"y", "<x y>\n"},
-        SplitCase{"\"a 'b' c\"", "<a 'b' c>\n"},
-        SplitCase{"'a \"b\" c'", "<a \"b\" c>\n"},
-        SplitCase{"a\\ b \\'x", "<a b>\n<'x>\n"},
-        SplitCase{"'\\n' '\\'", "<\\n>\n<\\>\n"},
-        SplitCase{"\"\\\"q\\\" \\\\ \\$ \\a\"", "<\"q\" \\ $ \\a>\n"},
-        SplitCase{"a\\", "<a\\>\n"},
-        SplitCase{"\"a;b\" 'c&d' e\\;f \\&", "<a;b>\n<c&d>\n<e;f>\n<&>\n"},
-        SplitCase{"a#b #c d", "<a#b>\n"},
-        SplitCase{"'#x' \\#y \"#\"", "<#x>\n<#y>\n<#>\n"},
-        SplitCase{"$HOME * ~ a|b >f", "<$HOME>\n<*>\n<~>\n<a|b>\n<>f>\n"}));
+        SplitCase{"blanks", "a b", "<a>\n<b>\n"},
+        SplitCase{"runs_of_blanks_and_tabs", "  a \t  b\t", "<a>\n<b>\n"},
+        SplitCase{"single_quotes_keep_blanks", "-C '1, write' prog", "<-C>\n<1, write>\n<prog>\n"},
+        SplitCase{"empty_double_quotes", "\"\"", "<>\n"},
+        SplitCase{"empty_single_quotes", "'' x ''", "<>\n<x>\n<>\n"},
+        SplitCase{"empty_quotes_inside_word", "a\"\"b", "<ab>\n"},
+        SplitCase{"adjacent_quotes_join", "'a'\"b\"c", "<abc>\n"},
+        SplitCase{"quoted_blank_joins", "x\" \"y", "<x y>\n"},
+        SplitCase{"single_inside_double", "\"a 'b' c\"", "<a 'b' c>\n"},
+        SplitCase{"double_inside_single", "'a \"b\" c'", "<a \"b\" c>\n"},
+        SplitCase{"backslash_outside_quotes", "a\\ b \\'x", "<a b>\n<'x>\n"},
+        SplitCase{"backslash_inside_single_quotes", "'\\n' '\\'", "<\\n>\n<\\>\n"},
+        SplitCase{"backslash_inside_double_quotes", "\"\\\"q\\\" \\\\ \\$ \\a\"", "<\"q\" \\ $ \\a>\n"},
+        SplitCase{"trailing_backslash", "a\\", "<a\\>\n"},
+        SplitCase{"quoted_separators", "\"a;b\" 'c&d' e\\;f \\&", "<a;b>\n<c&d>\n<e;f>\n<&>\n"},
+        SplitCase{"comment_at_word_start", "a#b #c d", "<a#b>\n"},
+        SplitCase{"quoted_comment_signs", "'#x' \\#y \"#\"", "<#x>\n<#y>\n<#>\n"},
+        SplitCase{"no_expansions_or_redirections", "$HOME * ~ a|b >f",
+                  "<$HOME>\n<*>\n<~>\n<a|b>\n<>f>\n"}),
+    [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 TEST(HostLines, UnterminatedQuoteRejectsTheLineAndTheShellGoesOn)
 {
