@@ -267,9 +267,17 @@ TEST(HostPrograms, PluginSeesItsCommandsFirstAndDeclinesOthers)
 
 TEST(HostJobs, BackgroundJobRunsWhileTheShellGoesOnAndWaitWaits)
 {
-    RunResult r = run_kelp("sh -c 'sleep 0.3; echo late' & " + print_args + " now; wait; " +
-                           print_args + " after");
-    EXPECT_EQ(after_banner(r), "<now>\nlate\n<after>\n");
+    // The job can only end after the shell has gone on to the next command;
+    // had the shell waited for it, the run would time out.
+    TempDir dir;
+    std::string go = dir.file("go");
+    RunOptions options;
+    options.timeout_seconds = 20;
+    RunResult r = run_kelp("sh -c 'while [ ! -e " + go + " ]; do sleep 0.01; done; sleep 0.2; echo late' & " +
+                               "touch " + go + "; wait; " + print_args + " after",
+                           options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(after_banner(r), "late\n<after>\n");
     EXPECT_EQ(r.err, "");
 }
 
