@@ -63,6 +63,10 @@ protected:
                 break;
         }
         EXPECT_EQ(fwd, bwd) << "forward and backward walks disagree";
+        if (fwd.size() > size_t{pool_size} || bwd.size() > size_t{pool_size}) {
+            ADD_FAILURE() << "the list has a cycle";
+            return fwd; // list_size would not end
+        }
         EXPECT_EQ(list_size(l), fwd.size());
         EXPECT_EQ(list_empty(l), fwd.empty());
         return fwd;

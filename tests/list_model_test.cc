@@ -217,6 +217,10 @@ public:
                  e = list_prev(e))
                 bwd.push_back(entry(e)->id);
             const std::vector<int> want(models_[w].begin(), models_[w].end());
+            if (fwd.size() > pool_size || bwd.size() > pool_size) {
+                ADD_FAILURE() << "list " << w << " has a cycle";
+                return; // list_size would not end
+            }
             EXPECT_EQ(fwd, want) << "list " << w << " forward";
             EXPECT_EQ(bwd, std::vector<int>(want.rbegin(), want.rend())) << "list " << w << " backward";
             EXPECT_EQ(list_size(l), want.size()) << "list " << w;
