@@ -1,0 +1,58 @@
+// The processes and threads that one sandbox command traces.
+#ifndef SANDBOX_TRACEE_TABLE_H
+#define SANDBOX_TRACEE_TABLE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sandbox __attribute__((visibility("hidden"))) {
+
+struct Tracee {
+    pid_t pid;
+    // Announced by a fork/clone event; its first stop (the attach stop) is
+    // still to come and is not a signal for it.
+    bool awaiting_attach_stop;
+    // The number of the call it last entered, for its exit stop.
+    int32_t entered;
+};
+
+// An open-addressing hash set of tracees, keyed by thread id. Storage comes
+// from malloc and grows as needed.
+class TraceeTable {
+public:
+    TraceeTable() = default;
+    ~TraceeTable();
+    TraceeTable(const TraceeTable &) = delete;
+    TraceeTable &operator=(const TraceeTable &) = delete;
+
+    Tracee *find(pid_t pid);
+    // Adds pid (or returns the existing entry); null when out of memory.
+    Tracee *add(pid_t pid);
+    void remove(pid_t pid);
+    size_t size() const { return count_; }
+
+    template <typename F> void for_each(F &&f)
+    {
+        for (size_t i = 0; i < capacity_; ++i)
+            if (slots_[i].pid > 0)
+                f(slots_[i]);
+    }
+
+private:
+    static constexpr pid_t empty = 0;
+    static constexpr pid_t removed = -1;
+
+    bool grow();
+    size_t slot_of(pid_t pid) const;
+
+    Tracee *slots_ = nullptr;
+    size_t capacity_ = 0; // a power of two
+    size_t count_ = 0;
+    size_t used_ = 0;     // live entries and tombstones
+};
+
+} // namespace sandbox
+
+#endif

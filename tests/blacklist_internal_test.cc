@@ -1,0 +1,170 @@
+// Option parsing of the sandbox command: what each command line puts on the
+// blacklist, the warnings, the verbose flag and the executable position.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blacklist.h"
+
+namespace {
+
+struct Parsed {
+    std::vector<int32_t> numbers;
+    bool verbose;
+    std::vector<std::string> rest; // argv from the executable position on
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> words)
+{
+    std::vector<std::vector<char>> storage;
+    for (auto &w : words)
+        storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
+    std::vector<char *> argv;
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    sandbox::Options options;
+    errno = 0;
+    testing::internal::CaptureStderr();
+    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), options);
+    Parsed p;
+    p.err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(options.complete);
+    for (list_elem *e = list_begin(&options.blacklist); e != list_end(&options.blacklist);
+         e = list_next(e))
+        p.numbers.push_back(list_entry(e, blacklist_entry, elem)->syscall_nr);
+    p.verbose = options.verbose;
+    for (int i = options.executable; i < static_cast<int>(words.size()); ++i)
+        p.rest.push_back(argv[i]);
+    sandbox::release_blacklist(options.blacklist);
+    EXPECT_TRUE(list_empty(&options.blacklist));
+    return p;
+}
+
+std::string not_found(const std::string &token)
+{
+    return "WARNING: Syscall " + token +
+           " can not be found. It will not be added to the blacklist.Success\n";
+}
+
+std::string zero(const std::string &token)
+{
+    return "WARNING: Syscall identifier " + token +
+           " interpreted as 0. If this is what you meant, ignore. \nSuccess\n";
+}
+
+struct Case {
+    std::vector<std::string> words;
+    std::vector<int32_t> numbers;
+    std::string err;
+};
+
+class Blacklist : public testing::TestWithParam<Case> {};
+
+TEST_P(Blacklist, TokensBecomeEntriesInOrder)
+{
+    const Case &c = GetParam();
+    Parsed p = parse(c.words);
+    EXPECT_EQ(p.numbers, c.numbers);
+    EXPECT_EQ(p.err, c.err);
+    ASSERT_FALSE(p.rest.empty());
+    EXPECT_EQ(p.rest.front(), "prog");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, Blacklist,
+    testing::Values(
+        Case{{"sandbox", "-C", "1,write,5", "prog"}, {1, 1, 5}, ""},
+        Case{{"sandbox", "-C12abc", "prog"}, {12}, ""},
+        Case{{"sandbox", "-C", "-3", "prog"}, {-3}, ""},
+        Case{{"sandbox", "-C", "+7", "prog"}, {7}, ""},
+        Case{{"sandbox", "-C", "  9", "prog"}, {9}, ""},
+        Case{{"sandbox", "-C", "read", "prog"}, {0}, ""},
+        Case{{"sandbox", "-C", "0", "prog"}, {0}, zero("0")},
+        Case{{"sandbox", "-C", "000", "prog"}, {0}, zero("000")},
+        Case{{"sandbox", "-C", "nosuchcall", "prog"}, {}, not_found("nosuchcall")},
+        Case{{"sandbox", "-C", "0x10", "prog"}, {}, not_found("0x10")},
+        Case{{"sandbox", "-C", "1, write", "prog"}, {1}, not_found(" write")},
+        Case{{"sandbox", "-C", ",,", "prog"}, {}, ""},
+        Case{{"sandbox", "-C", ",2,,3,", "prog"}, {2, 3}, ""},
+        Case{{"sandbox", "-C", "4294967297", "prog"}, {1}, ""},
+        Case{{"sandbox", "-C", "4294967296", "prog"}, {0}, zero("4294967296")},
+        Case{{"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
+        Case{{"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
+        Case{{"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
+        Case{{"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0}, not_found("bogus") + zero("0")}));
+
+TEST(Options, VerboseAndExecutablePosition)
+{
+    struct {
+        std::vector<std::string> words;
+        bool verbose;
+        std::vector<std::string> rest;
+    } const cases[] = {
+        {{"sandbox", "prog"}, false, {"prog"}},
+        {{"sandbox", "-v", "prog", "a"}, true, {"prog", "a"}},
+        {{"sandbox", "-v", "-v", "prog"}, true, {"prog"}},
+        // Options are taken from among all the words.
+        {{"sandbox", "prog", "-v"}, true, {"prog"}},
+        {{"sandbox", "--", "prog", "-v"}, false, {"prog", "-v"}},
+        {{"sandbox", "-v"}, true, {}},
+        {{"sandbox", "-C", "1"}, false, {}},
+        {{"sandbox", ""}, false, {""}},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.verbose, c.verbose) << testing::PrintToString(c.words);
+        EXPECT_EQ(p.rest, c.rest) << testing::PrintToString(c.words);
+    }
+}
+
+TEST(Options, UnknownOptionsAndMissingValueAreLeftToGetopt)
+{
+    Parsed p = parse({"sandbox", "ls", "-l"});
+    EXPECT_EQ(p.rest, std::vector<std::string>{"ls"});
+    EXPECT_NE(p.err.find("invalid option -- 'l'"), std::string::npos) << p.err;
+
+    p = parse({"sandbox", "prog", "-C"});
+    EXPECT_TRUE(p.numbers.empty());
+    EXPECT_NE(p.err.find("requires an argument -- 'C'"), std::string::npos) << p.err;
+}
+
+TEST(Options, EachCommandStartsAfreshWhateverAnEarlierParseLeft)
+{
+    // An earlier parse in the process that turned argument permutation off
+    // and stopped in the middle of its words.
+    std::string a0 = "host", a1 = "-x", a2 = "file", a3 = "-y";
+    char *host_argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    opterr = 0;
+    optind = 0;
+    while (getopt(4, host_argv, "+xy") != -1) {
+    }
+    opterr = 1;
+    ASSERT_EQ(optind, 2);
+
+    Parsed p = parse({"sandbox", "prog", "-v", "-C", "5"});
+    EXPECT_TRUE(p.verbose);
+    EXPECT_EQ(p.numbers, std::vector<int32_t>{5});
+    EXPECT_EQ(p.rest, std::vector<std::string>{"prog"});
+}
+
+TEST(Options, SplittingWorksOnTheWordsInPlace)
+{
+    std::string w0 = "sandbox", w1 = "-C", w2 = "1,2", w3 = "prog";
+    char *argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    sandbox::Options options;
+    sandbox::parse_options(4, argv, options);
+    EXPECT_EQ(list_size(&options.blacklist), 2u);
+    EXPECT_EQ(std::memcmp(w2.data(), "1\0" "2", 3), 0);
+    sandbox::release_blacklist(options.blacklist);
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The sandbox command end to end, driven through the kelp host: the traced
+// run, the kill at a blacklisted call, verbose tracing and the messages.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string usage_text =
+    "sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"
+    "syscall_spec: comma separated list of syscall numbers or names\n"
+    "ex: sandbox -C 1,write,5 ./sketchy_program\n"
+    "-v: verbose - print out each syscall caught\n";
+
+std::string kill_report(const std::string &name)
+{
+    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        result.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return result;
+}
+
+const std::string actions = program("actions");
+const std::string nolibc_write = program("nolibc_write");
+
+TEST(SandboxRun, EchoIsKilledAtItsFirstWrite)
+{
+    auto r = run_kelp("sandbox -C write /bin/echo hi");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, kill_report("write"));
+    EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST(SandboxRun, BehavingProgramRunsToItsEndSilently)
+{
+    auto r = run_kelp("sandbox -C unlink,reboot " + actions + " write hi write there");
+    EXPECT_EQ(r.out, std::string(banner) + "hi\nthere\n");
+    EXPECT_EQ(r.err, "");
+    r = run_kelp("sandbox " + actions + " write plain");
+    EXPECT_EQ(r.out, std::string(banner) + "plain\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(SandboxRun, VerbosePrintsEveryStopOfAKnownProgram)
+{
+    // write: entry and exit; exit: entry only.
+    auto r = run_kelp("sandbox -v " + nolibc_write);
+    EXPECT_EQ(r.out, std::string(banner) + "hello\n");
+    EXPECT_EQ(r.err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
+
+    // The blacklisted call is printed once, just before the report.
+    r = run_kelp("sandbox -v -C 1 " + nolibc_write);
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, "Caught syscall 1\n" + kill_report("write"));
+
+    // Options are taken from among all the words, also after the program,
+    // whatever the host's own option parse left behind.
+    r = run_kelp("sandbox " + nolibc_write + " -v");
+    EXPECT_EQ(r.err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
+}
+
+TEST(SandboxRun, VerboseTrueShowsPairsAndOneFinalExit)
+{
+    auto r = run_kelp("sandbox -v /bin/true");
+    auto l = lines(r.err);
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l.back(), "Caught syscall 231"); // exit_group
+    ASSERT_EQ(l.size() % 2, 1u);
+    for (size_t i = 0; i + 1 < l.size(); i += 2) {
+        EXPECT_EQ(l[i].rfind("Caught syscall ", 0), 0u) << l[i];
+        EXPECT_EQ(l[i], l[i + 1]) << "stop " << i;
+    }
+}
+
+TEST(SandboxRun, KillHappensBeforeTheCallIsCarriedOut)
+{
+    for (const char *mode : {"", "-v "}) {
+        TempDir dir;
+        std::string victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_kelp(std::string("sandbox ") + mode + "-C unlink " + actions +
+                          " unlink " + victim + " write after");
+        EXPECT_TRUE(file_exists(victim)) << mode;
+        EXPECT_EQ(r.out, banner) << mode;
+        EXPECT_NE(r.err.find(kill_report("unlink")), std::string::npos) << r.err;
+
+        // Not blacklisted: the same program removes it.
+        r = run_kelp("sandbox -C rmdir " + actions + " unlink " + victim);
+        EXPECT_FALSE(file_exists(victim));
+    }
+}
+
+TEST(SandboxRun, KillReportNamesOrNumbersTheCall)
+{
+    struct {
+        std::string spec, call, report;
+    } const cases[] = {
+        {"999", "999", kill_report("999")},        // no such call
+        {"getppid", "110", kill_report("getppid")},
+        {"110,110,getppid", "110", kill_report("getppid")}, // reported once
+        {"4294967406", "110", kill_report("getppid")},      // low 32 bits: 110
+        {"-5", "-5", kill_report("-5")},
+    };
+    for (const auto &c : cases) {
+        auto r = run_kelp("sandbox -C " + c.spec + " -- " + actions + " syscall " + c.call +
+                          " write after");
+        EXPECT_EQ(r.out, banner) << c.spec;
+        EXPECT_EQ(r.err, c.report) << c.spec;
+        EXPECT_EQ(r.exit_status, 0);
+    }
+}
+
+TEST(SandboxRun, ZeroTokenWarnsAndForbidsRead)
+{
+    auto r = run_kelp("sandbox -C 0 /bin/cat /dev/null");
+    EXPECT_EQ(r.err.rfind("WARNING: Syscall identifier 0 interpreted as 0. If this is what you "
+                          "meant, ignore. \n", 0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(kill_report("read")), std::string::npos) << r.err;
+}
+
+TEST(SandboxRun, WarningsDoNotStopTheCommand)
+{
+    auto r = run_kelp("sandbox -C nosuchcall,write " + actions + " write hi");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err.find("WARNING: Syscall nosuchcall can not be found. It will not be added to "
+                         "the blacklist."),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(kill_report("write")), std::string::npos);
+}
+
+TEST(SandboxRun, NothingToRunPrintsTheUsage)
+{
+    for (const char *line : {"sandbox -v", "sandbox -C 1", "sandbox -C 1,2 -v --"}) {
+        auto r = run_kelp(line);
+        EXPECT_EQ(r.out, banner) << line;
+        EXPECT_EQ(r.err, usage_text) << line;
+        EXPECT_EQ(r.exit_status, 0);
+    }
+}
+
+TEST(SandboxRun, ArgumentsReachTheProgramAsTyped)
+{
+    auto r = run_kelp("sandbox -- " + program("print_args") + " -v 'a b' ''");
+    EXPECT_EQ(r.out, std::string(banner) + "<-v>\n<a b>\n<>\n");
+
+    // ls runs without the option that getopt did not know.
+    r = run_kelp("sandbox ls -l /dev/null");
+    EXPECT_NE(r.err.find("invalid option -- 'l'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, std::string(banner) + "/dev/null\n");
+}
+
+TEST(SandboxRun, ProgramThatCannotBeExecuted)
+{
+    TempDir dir;
+    write_file(dir.file("script"), "#!/bin/sh\necho no\n"); // not executable
+    struct {
+        std::string word, text;
+    } const cases[] = {
+        {"./no-such-program", "No such file or directory"},
+        {"no-such-program-in-path", "No such file or directory"},
+        {dir.file("script"), "Permission denied"},
+        {"/dev/null", "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        auto r = run_kelp("sandbox -C write " + c.word + "; " + actions + " write next");
+        EXPECT_EQ(r.err, "Sandbox: error running command: " + c.text + "\n") << c.word;
+        // The shell's buffered output is not written a second time by the
+        // child, and the shell goes on.
+        EXPECT_EQ(r.out, std::string(banner) + "next\n") << c.word;
+    }
+}
+
+TEST(SandboxRun, SignalsReachTheProgram)
+{
+    // A fault ends the program instead of repeating forever.
+    auto r = run_kelp("sandbox " + actions + " segv; " + actions + " write next",
+                      RunOptions{"", 20, {}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string(banner) + "next\n");
+
+    // A handled signal is delivered; a stop signal does not hold the shell.
+    r = run_kelp("sandbox " + actions + " catch 10 raise 10 raise 19 write resumed",
+                 RunOptions{"", 20, {}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string(banner) + "caught 10\nresumed\n");
+
+    r = run_kelp("sandbox -v " + actions + " raise 15 write unreachable", RunOptions{"", 20, {}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, banner);
+}
+
+TEST(SandboxRun, TheShellsOtherChildrenAreLeftAlone)
+{
+    // The background job ends while the sandboxed program runs; the shell
+    // itself collects it afterwards, with its status.
+    auto r = run_kelp(actions + " sleep 100 exit 7 & " + "sandbox -C write " + actions +
+                      " sleep 400 write x; wait");
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, kill_report("write"));
+    EXPECT_EQ(r.exit_status, 7) << r.err;
+}
+
+TEST(SandboxRun, NoZombieIsLeftAfterAKill)
+{
+    // A shell that has run a killed program has no child left: ps lists
+    // the shell's children.
+    auto r = run_kelp("sandbox -C write " + actions +
+                      " write x; /bin/sh -c 'for s in /proc/[0-9]*/status; do "
+                      "grep -qs \"^PPid:[[:space:]]*$PPID$\" $s && grep -s ^State: $s; done | "
+                      "grep zombie'");
+    EXPECT_EQ(r.out, std::string(banner));
+    EXPECT_EQ(r.err, kill_report("write"));
+}
+
+} // namespace
