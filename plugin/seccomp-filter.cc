@@ -6,7 +6,9 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <stdint.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 namespace sandbox {
 namespace {
@@ -95,7 +97,22 @@ void build_seccomp_filter(const SyscallSet &blocked, SeccompFilter &out) {
     emit.put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     emit.put(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(filtered_range), 0, 1));
     emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-    // 5: the search over the numbers of the range.
+    // 5: calls that would create a process the tracer cannot follow, unless
+    // the blacklist names them. clone3 keeps its flags in memory the filter
+    // cannot read: it fails with ENOSYS, and callers fall back to clone.
+    if (!blocked.contains(SYS_clone3)) {
+        emit.put(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
+        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
+    // clone with CLONE_UNTRACED is refused; any other clone is allowed.
+    if (!blocked.contains(SYS_clone)) {
+        emit.put(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
+        emit.put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+        emit.put(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_UNTRACED, 0, 1));
+        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
+    // Then the search over the numbers of the range.
     emit_tree(intervals, 0, intervals.count - 1, emit);
     out.length = static_cast<unsigned short>(emit.pos);
 }

@@ -20,6 +20,8 @@ struct SeccompFilter {
 // Builds the filter for `blocked`: every call of another architecture, every
 // number outside [0, filtered_range) read as unsigned (x32 numbers, negative
 // and huge numbers) and every number in `blocked` answers SECCOMP_RET_TRACE;
+// unless the set holds them, clone3 fails with ENOSYS and clone with
+// CLONE_UNTRACED with EPERM (the children they make could not be traced);
 // everything else SECCOMP_RET_ALLOW. The numbers are compared in a balanced
 // binary search over the runs of the set, so the cost per call grows with
 // the logarithm of the number of runs. Always fits max_filter_length.

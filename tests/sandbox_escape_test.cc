@@ -101,7 +101,7 @@ TEST(SandboxEscape, ManyShortLivedChildrenRunNormally)
 TEST(SandboxEscape, ThirtyTwoBitEntryIsMatchedByWhatTheCallIs)
 {
     // write is 4 through int $0x80: still write.
-    for (const char *prog : {"int80_write", "i386_nolibc_write"}) {
+    for (const char *prog : {"static_int80_write", "i386_nolibc_write"}) {
         auto r = run_kelp("sandbox -C write " + program(prog));
         EXPECT_EQ(r.out, banner) << prog;
         EXPECT_EQ(r.err, kill_write) << prog;

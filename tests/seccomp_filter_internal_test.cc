@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -49,12 +50,15 @@ void check_shape(const SeccompFilter &filter) {
         switch (insn.code) {
         case BPF_LD | BPF_W | BPF_ABS:
             ASSERT_TRUE(insn.k == offsetof(seccomp_data, nr) ||
-                        insn.k == offsetof(seccomp_data, arch))
+                        insn.k == offsetof(seccomp_data, arch) ||
+                        insn.k == offsetof(seccomp_data, args[0]))
                 << "load at " << pc;
             ASSERT_LT(pc + 1, filter.length) << "load at the end";
             break;
         case BPF_RET | BPF_K:
-            ASSERT_TRUE(insn.k == SECCOMP_RET_ALLOW || insn.k == SECCOMP_RET_TRACE)
+            ASSERT_TRUE(insn.k == SECCOMP_RET_ALLOW || insn.k == SECCOMP_RET_TRACE ||
+                        insn.k == (SECCOMP_RET_ERRNO | ENOSYS) ||
+                        insn.k == (SECCOMP_RET_ERRNO | EPERM))
                 << "return value at " << pc;
             break;
         case BPF_JMP | BPF_JA:
@@ -63,6 +67,7 @@ void check_shape(const SeccompFilter &filter) {
         case BPF_JMP | BPF_JEQ | BPF_K:
         case BPF_JMP | BPF_JGE | BPF_K:
         case BPF_JMP | BPF_JGT | BPF_K:
+        case BPF_JMP | BPF_JSET | BPF_K:
             ASSERT_LT(pc + 1 + insn.jt, filter.length) << "jump at " << pc;
             ASSERT_LT(pc + 1 + insn.jf, filter.length) << "jump at " << pc;
             break;
@@ -78,17 +83,21 @@ struct Verdict {
     unsigned steps; // instructions executed
 };
 
-Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr) {
+Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr,
+                   uint64_t arg0 = 0) {
     seccomp_data data{};
     data.nr = static_cast<int>(nr);
     data.arch = arch;
+    data.args[0] = arg0;
     uint32_t a = 0;
     unsigned pc = 0;
     for (unsigned steps = 1; pc < filter.length; ++steps) {
         const sock_filter &insn = filter.code[pc];
         switch (insn.code) {
         case BPF_LD | BPF_W | BPF_ABS:
-            a = insn.k == offsetof(seccomp_data, nr) ? static_cast<uint32_t>(data.nr) : data.arch;
+            a = insn.k == offsetof(seccomp_data, nr)     ? static_cast<uint32_t>(data.nr)
+                : insn.k == offsetof(seccomp_data, arch) ? data.arch
+                                                         : static_cast<uint32_t>(data.args[0]);
             ++pc;
             break;
         case BPF_RET | BPF_K:
@@ -104,6 +113,9 @@ Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr) {
             break;
         case BPF_JMP | BPF_JGT | BPF_K:
             pc += 1 + (a > insn.k ? insn.jt : insn.jf);
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            pc += 1 + ((a & insn.k) != 0 ? insn.jt : insn.jf);
             break;
         default:
             ADD_FAILURE() << "unexpected instruction at " << pc;
@@ -127,13 +139,19 @@ unsigned check_against_set(const SyscallSet &set, const std::string &what) {
     for (uint32_t nr = 0; nr < filtered_range; ++nr) {
         Verdict v = run_filter(*filter, AUDIT_ARCH_X86_64, nr);
         uint32_t expected = set.contains(static_cast<int32_t>(nr)) ? SECCOMP_RET_TRACE
-                                                                   : SECCOMP_RET_ALLOW;
+                            : nr == SYS_clone3 ? SECCOMP_RET_ERRNO | ENOSYS
+                                               : SECCOMP_RET_ALLOW;
         if (v.action != expected) {
             ADD_FAILURE() << "number " << nr << ": got " << v.action;
             return 0;
         }
         worst = std::max(worst, v.steps);
     }
+    // clone: refused with CLONE_UNTRACED among its flags, unless blacklisted.
+    EXPECT_EQ(run_filter(*filter, AUDIT_ARCH_X86_64, SYS_clone, CLONE_UNTRACED | SIGCHLD).action,
+              set.contains(SYS_clone) ? SECCOMP_RET_TRACE : SECCOMP_RET_ERRNO | EPERM);
+    EXPECT_EQ(run_filter(*filter, AUDIT_ARCH_X86_64, SYS_clone, CLONE_VM | CLONE_THREAD).action,
+              set.contains(SYS_clone) ? SECCOMP_RET_TRACE : SECCOMP_RET_ALLOW);
     const uint32_t edges[] = {1024,        1025,        0x3fffffff, 0x40000000, 0x40000001,
                               0x40000000 | 231, 0x40000000 | 512, 0x7fffffff, 0x80000000,
                               0xfffffffe, 0xffffffff};

@@ -13,6 +13,10 @@
  *   thread-exec PROG  a second thread executes PROG (with the word
  *                     "from-thread" as argument) while the first sleeps
  *   traceme           ask to be traced with PTRACE_TRACEME; print the result
+ *   clone-untraced T  clone(CLONE_UNTRACED) a child that writes T; print
+ *                     "refused" when that fails with EPERM
+ *   clone3 TEXT       clone3 a child that writes TEXT; print "clone3 ENOSYS"
+ *                     when that fails with ENOSYS
  *   segv              dereference a null pointer
  *   raise SIG         raise signal SIG (a number)
  *   catch SIG         install a handler for SIG that writes "caught N"
@@ -20,7 +24,10 @@
  *   exit N            exit with status N
  */
 #define _GNU_SOURCE
+#include <errno.h>
+#include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,6 +146,31 @@ int main(int argc, char **argv)
             char text[32];
             snprintf(text, sizeof text, "traceme %ld", ptrace(PTRACE_TRACEME, 0, NULL, NULL));
             say(text);
+        } else if (strcmp(action, "clone-untraced") == 0) {
+            long pid = syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0);
+            if (pid == 0) {
+                say(arg);
+                _exit(0);
+            }
+            if (pid < 0)
+                say(errno == EPERM ? "refused" : "failed");
+            else
+                waitpid((pid_t)pid, NULL, 0);
+            ++i;
+        } else if (strcmp(action, "clone3") == 0) {
+            struct clone_args args;
+            memset(&args, 0, sizeof args);
+            args.exit_signal = SIGCHLD;
+            long pid = syscall(SYS_clone3, &args, sizeof args);
+            if (pid == 0) {
+                say(arg);
+                _exit(0);
+            }
+            if (pid < 0)
+                say(errno == ENOSYS ? "clone3 ENOSYS" : "failed");
+            else
+                waitpid((pid_t)pid, NULL, 0);
+            ++i;
         } else if (strcmp(action, "segv") == 0) {
             volatile int *p = NULL;
             *p = 1;
