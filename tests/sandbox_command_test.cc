@@ -231,4 +231,19 @@ TEST(SandboxRun, NoZombieIsLeftAfterAKill)
     EXPECT_EQ(r.err, kill_report("write"));
 }
 
+TEST(SandboxRun, BlacklistIsReleasedOnEveryWayOut)
+{
+    // In the sanitized build the host ends with a leak report (and a
+    // failing status) if any entry of any command is left behind.
+    auto r = run_kelp("sandbox -C write,1,2,read,nosuchcall,0 /bin/echo killed; "
+                      "sandbox -C 5,6,7 " + actions + " write ended; "
+                      "sandbox -C 5,6,7 ./no-such-program; "
+                      "sandbox -C 5,6,7 -v; "
+                      "sandbox -C 8 -- " + actions + " segv; "
+                      "sandbox -C 9,9,9 " + actions + " daemon");
+    EXPECT_NE(r.out.find("ended\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
 } // namespace
