@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -205,7 +206,9 @@ TEST(SyscallSetTest, AddContainsAndBounds) {
 }
 
 TEST(SeccompFilterTest, MatchesTheSetForEveryNumber) {
-    const unsigned seed = std::random_device{}();
+    // A fixed seed, so that a failure repeats; FILTER_TEST_SEED tries others.
+    const char *seed_text = getenv("FILTER_TEST_SEED");
+    const unsigned seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261220u;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     unsigned worst_small = 0, worst_large = 0;
