@@ -128,14 +128,17 @@ add_cell() {
     cell_columns+=("$1") cell_rows+=("$2") cell_runs+=("$3") cell_commands+=("$4")
 }
 
-# A sandboxed workload must run to its end: a kill or a blacklist entry that
-# could not be read would make the number meaningless.
+# A sandboxed workload must run to its end as it runs natively: a kill, a
+# blacklist entry that could not be read or an option the sandbox took from
+# the workload would make the number meaningless.
 check_sandboxed() {
     local err
     err=$(eval "$1" 2>&1 >/dev/null || true)
-    if grep -q -e 'Blacklisted syscall' -e 'can not be found' <<<"$err"; then
+    local bad=(-e 'Blacklisted syscall' -e 'can not be found' -e 'invalid option'
+               -e 'requires an argument' -e 'error running command')
+    if grep -q "${bad[@]}" <<<"$err"; then
         echo "Unusable sandboxed run: $1" >&2
-        grep -e 'Blacklisted' -e 'can not be found' <<<"$err" | head -3 >&2
+        grep "${bad[@]}" <<<"$err" | head -3 >&2
         exit 1
     fi
 }
@@ -146,11 +149,11 @@ for i in "${!workloads[@]}"; do
     add_cell native "$i" "$runs" "$w"
     [[ $s == "$w" ]] || add_cell native-short "$i" "$runs" "$s"
     if $sandbox_works; then
-        check_sandboxed "$kelp -c 'sandbox -C $three $w'"
-        check_sandboxed "$kelp -c 'sandbox -C $large_list $w'"
-        add_cell sandbox3 "$i" "$runs" "$kelp -c 'sandbox -C $three $w'"
-        add_cell sandbox300 "$i" "$runs" "$kelp -c 'sandbox -C $large_list $w'"
-        add_cell verbose "$i" "$slow_runs" "$kelp -c 'sandbox -v $s'"
+        check_sandboxed "$kelp -c 'sandbox -C $three -- $w'"
+        check_sandboxed "$kelp -c 'sandbox -C $large_list -- $w'"
+        add_cell sandbox3 "$i" "$runs" "$kelp -c 'sandbox -C $three -- $w'"
+        add_cell sandbox300 "$i" "$runs" "$kelp -c 'sandbox -C $large_list -- $w'"
+        add_cell verbose "$i" "$slow_runs" "$kelp -c 'sandbox -v -- $s'"
     fi
     if $have_strace; then
         add_cell strace-seccomp "$i" "$runs" \

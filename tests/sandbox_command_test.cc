@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "process.h"
 
 using namespace testing_support;
@@ -22,19 +23,7 @@ std::string kill_report(const std::string &name)
     return "Blacklisted syscall: " + name + " caught.\nKilling\n";
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        result.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return result;
-}
+using testing_support::lines;
 
 const std::string actions = program("actions");
 const std::string nolibc_write = program("nolibc_write");

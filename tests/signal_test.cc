@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "child.h"
 #include "kelp-sys-utils.h"
 
 // Every sigprocmask of the process, the plug-in's included, comes through
@@ -41,17 +42,7 @@ extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 
 namespace {
 
-std::string slurp(FILE *f)
-{
-    std::string text;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
+using testing_support::slurp;
 
 // What the process writes on descriptor 2 while the object lives.
 class StderrCapture {

@@ -12,51 +12,13 @@
 #include <ostream>
 #include <string>
 
+#include "child.h"
 #include "kelp-sys-utils.h"
 
 namespace {
 
-struct ChildResult {
-    int status = -1; // raw wait status
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(FILE *f)
-{
-    std::string text;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// Runs body in a forked child with stdout and stderr going to files; a body
-// that returns ends the child with status 0.
-ChildResult in_child(const std::function<void()> &body)
-{
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    EXPECT_TRUE(out && err);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fileno(out), 1);
-        dup2(fileno(err), 2);
-        body();
-        fflush(nullptr);
-        _exit(0);
-    }
-    ChildResult result;
-    EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
-}
+using testing_support::ChildResult;
+using testing_support::in_child;
 
 bool exited_with(int status, int code)
 {

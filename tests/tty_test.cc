@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "kelp-sys-utils.h"
 #include "process.h"
 
@@ -53,23 +54,9 @@ extern "C" int fcntl(int fd, int cmd, ...)
 
 namespace {
 
-struct ChildResult {
-    int status = -1; // raw wait status
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(FILE *f)
-{
-    std::string text;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
+using testing_support::ChildResult;
+using testing_support::in_child;
+using testing_support::slurp;
 
 enum class Session { with_terminal, without_terminal };
 
@@ -84,30 +71,17 @@ ChildResult in_new_session(Session session,
         ADD_FAILURE() << "openpty: " << strerror(errno);
         return {};
     }
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fileno(out), 1);
-        dup2(fileno(err), 2);
+    ChildResult result = in_child([&] {
         if (setsid() == -1)
             _exit(90);
         if (session == Session::with_terminal && ioctl(slave, TIOCSCTTY, 0) == -1)
             _exit(91);
         body(slave, master);
-        fflush(nullptr);
-        _exit(0);
-    }
-    ChildResult result;
-    EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
+    });
     if (session == Session::with_terminal) {
         close(slave);
         close(master);
     }
-    result.out = slurp(out);
-    result.err = slurp(err);
     return result;
 }
 

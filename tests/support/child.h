@@ -1,0 +1,30 @@
+// Running a piece of a test in a forked child, with its output captured.
+#ifndef TEST_SUPPORT_CHILD_H
+#define TEST_SUPPORT_CHILD_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ChildResult {
+    int status = -1; // raw wait status
+    std::string out;
+    std::string err;
+};
+
+// Everything written to f, read from its start; f is closed.
+std::string slurp(FILE *f);
+
+// Runs body in a forked child with stdout and stderr going to files; a body
+// that returns ends the child with status 0.
+ChildResult in_child(const std::function<void()> &body);
+
+// The lines of text, without their newlines.
+std::vector<std::string> lines(const std::string &text);
+
+} // namespace testing_support
+
+#endif
