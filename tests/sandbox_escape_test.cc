@@ -1,5 +1,6 @@
 // Nothing the program creates escapes the blacklist: child processes,
 // threads, other system-call entries, leftovers, a dying shell.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -125,36 +127,74 @@ TEST(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
     EXPECT_TRUE(dies_within(daemon_pid, 5));
 }
 
-TEST(SandboxEscape, AKilledShellTakesTheProgramWithIt)
+// Starts the host on `line`, whose first output line after the banner is a
+// pid (the sleeper's); returns the host's pid, the pid read and the pipe.
+struct Started {
+    pid_t shell;
+    pid_t reported;
+    int out;
+};
+
+Started start_shell_reporting_pid(const std::string &line)
 {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(out), 0);
     pid_t shell = fork();
-    ASSERT_GE(shell, 0);
     if (shell == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execl(KELP_BINARY, KELP_BINARY, "-p", SANDBOX_SO, "-c",
-              ("sandbox -C reboot " + program("sleeper")).c_str(), (char *)nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(KELP_BINARY, KELP_BINARY, "-p", SANDBOX_SO, "-c", line.c_str(), (char *)nullptr);
         _exit(127);
     }
     close(out[1]);
     std::string text;
     char buf[256];
-    pid_t sleeper = 0;
-    while (sleeper == 0) {
+    pid_t reported = 0;
+    while (reported == 0) {
         ssize_t n = read(out[0], buf, sizeof buf);
-        ASSERT_GT(n, 0) << text;
+        if (n <= 0) {
+            ADD_FAILURE() << "no pid in: " << text;
+            break;
+        }
         text.append(buf, static_cast<size_t>(n));
         size_t nl = text.find('\n', strlen(banner));
         if (nl != std::string::npos)
-            sleeper = std::stoi(text.substr(strlen(banner), nl - strlen(banner)));
+            reported = std::stoi(text.substr(strlen(banner), nl - strlen(banner)));
     }
-    close(out[0]);
-    ASSERT_FALSE(is_dead(sleeper));
-    kill(shell, SIGKILL);
-    waitpid(shell, nullptr, 0);
-    EXPECT_TRUE(dies_within(sleeper, 5));
+    return {shell, reported, out[0]};
+}
+
+TEST(SandboxEscape, AKilledShellTakesTheProgramWithIt)
+{
+    Started s = start_shell_reporting_pid("sandbox -C reboot " + program("sleeper"));
+    close(s.out);
+    ASSERT_GT(s.reported, 0);
+    ASSERT_FALSE(is_dead(s.reported));
+    kill(s.shell, SIGKILL);
+    waitpid(s.shell, nullptr, 0);
+    EXPECT_TRUE(dies_within(s.reported, 5));
+}
+
+TEST(SandboxEscape, AProgramKilledFromOutsideEndsTheCommand)
+{
+    for (const char *mode : {"", "-v "}) {
+        Started s = start_shell_reporting_pid(std::string("sandbox ") + mode + program("sleeper") +
+                                              "; " + actions + " write next");
+        ASSERT_GT(s.reported, 0);
+        kill(s.reported, SIGKILL);
+        std::string rest;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(s.out, buf, sizeof buf)) > 0)
+            rest.append(buf, static_cast<size_t>(n));
+        close(s.out);
+        int status = 0;
+        waitpid(s.shell, &status, 0);
+        EXPECT_EQ(rest, "next\n") << mode;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode;
+    }
 }
 
 TEST(SandboxEscape, TracerStaysConsistent)
