@@ -7,8 +7,32 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
 make build BUILD="$build" >/dev/null
-echo "== list library (build/bench/list_bench) =="
-"$build/bench/list_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+echo "== list library: $build/bench/list_bench, medians of 5 repetitions =="
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+"$build/bench/list_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+python3 - "$json" <<'PY'
+import json, sys
+rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+def ns(name):
+    b = rows[name]
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    return b["real_time"] * scale
+def show(value):
+    for unit, div in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if value >= div:
+            return f"{value / div:.3g} {unit}"
+    return f"{value:.3g} ns"
+print("| benchmark | list | std::list | ratio (list / std::list) |")
+print("|---|---|---|---|")
+for name in rows:
+    if name.startswith("list_") and "std_" + name in rows:
+        ours, theirs = ns(name), ns("std_" + name)
+        print(f"| {name} | {show(ours)} | {show(theirs)} | {ours / theirs:.2f} |")
+PY
 echo
-echo "== sandbox command (bench/syscall-bench.sh) =="
+echo "== sandbox command: bench/syscall-bench.sh =="
 BUILD="$build" bench/syscall-bench.sh

@@ -439,11 +439,21 @@ void run_traced(char **program_argv, Options &options)
     build_seccomp_filter(blocked, filter);
     run.filter = &filter;
 
+    // The tracer thread blocks the signals the shell handles, so that its
+    // handlers keep running on its own thread. SIGCHLD, which comes at every
+    // stop of the program, stays open where the shell has no handler for
+    // it: the kernel then drops it as it is sent, instead of waking the
+    // shell's thread for nothing at every stop.
+    sigset_t blocked_in_tracer;
+    sigfillset(&blocked_in_tracer);
+    struct sigaction child_action;
+    if (sigaction(SIGCHLD, nullptr, &child_action) == 0 &&
+        (child_action.sa_flags & SA_SIGINFO) == 0 &&
+        (child_action.sa_handler == SIG_DFL || child_action.sa_handler == SIG_IGN))
+        sigdelset(&blocked_in_tracer, SIGCHLD);
     pthread_attr_t attr;
-    sigset_t all;
-    sigfillset(&all);
     pthread_attr_init(&attr);
-    pthread_attr_setsigmask_np(&attr, &all);
+    pthread_attr_setsigmask_np(&attr, &blocked_in_tracer);
     pthread_t thread;
     int const error = pthread_create(&thread, &attr, tracer_main, &run);
     pthread_attr_destroy(&attr);

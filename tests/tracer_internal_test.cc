@@ -1,0 +1,65 @@
+// The traced run as seen from inside the shell's process: the shell's
+// signal handlers stay on the shell's thread, and its mask is untouched.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "process.h"
+#include "sandbox-command.h"
+
+namespace {
+
+pthread_t shell_thread;
+std::atomic<int> on_shell_thread{0};
+std::atomic<int> elsewhere{0};
+
+void on_child(int)
+{
+    if (pthread_equal(pthread_self(), shell_thread))
+        ++on_shell_thread;
+    else
+        ++elsewhere;
+}
+
+void run(std::vector<std::string> words)
+{
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    sandbox::run_command(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(Tracer, ShellHandlersRunOnTheShellsThread)
+{
+    auto r = testing_support::in_child([] {
+        shell_thread = pthread_self();
+        struct sigaction action {};
+        action.sa_handler = on_child;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCHLD, &action, nullptr);
+        sigset_t before, after;
+        sigemptyset(&before);
+        sigaddset(&before, SIGUSR2);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+
+        run({"sandbox", "-v", testing_support::program("actions"), "forks", "20", "write", "done"});
+
+        sigprocmask(SIG_SETMASK, nullptr, &after);
+        printf("handled on the shell's thread: %s, elsewhere: %d, mask kept: %s\n",
+               on_shell_thread > 0 ? "yes" : "no", elsewhere.load(),
+               sigismember(&after, SIGUSR2) == 1 && sigismember(&after, SIGCHLD) == 0 ? "yes"
+                                                                                       : "no");
+    });
+    EXPECT_EQ(r.out, "done\nhandled on the shell's thread: yes, elsewhere: 0, mask kept: yes\n");
+    EXPECT_NE(r.err.find("Caught syscall 56\n"), std::string::npos); // clone
+}
+
+} // namespace
