@@ -4,8 +4,9 @@
 // Why a thread: waitpid(-1, __WALL | __WNOTHREAD) in the thread that forked
 // the program reports exactly the program's processes and threads (its own
 // child and every tracee), never another child of the shell, and ECHILD
-// tells that all of them are gone. The thread blocks every signal, so the
-// shell's handlers keep running on the shell's own thread.
+// tells that all of them are gone. The thread blocks the signals that the
+// shell handles, so the shell's handlers keep running on the shell's own
+// thread.
 #include "tracer.h"
 
 #include <fcntl.h>
