@@ -8,8 +8,8 @@
  *   thread-write TEXT start a thread that writes TEXT; join it
  *   forks N           fork N short-lived children one after the other,
  *                     each exiting at once, and wait for each
- *   daemon            fork a child that leaves the session (setsid) and
- *                     sleeps; the parent exits at once
+ *   daemon            fork a child that leaves the session (setsid), prints
+ *                     "daemon PID" and sleeps; go on once it has printed
  *   thread-exec PROG  a second thread executes PROG (with the word
  *                     "from-thread" as argument) while the first sleeps
  *   traceme           ask to be traced with PTRACE_TRACEME; print the result
@@ -126,16 +126,24 @@ int main(int argc, char **argv)
             }
             ++i;
         } else if (strcmp(action, "daemon") == 0) {
+            int ready[2];
+            if (pipe(ready) != 0)
+                return 7;
             pid_t pid = fork();
             if (pid == 0) {
                 setsid();
                 char text[32];
                 snprintf(text, sizeof text, "daemon %d", (int)getpid());
                 say(text);
+                if (write(ready[1], "", 1) != 1)
+                    _exit(3);
                 for (;;)
                     pause();
             }
-            sleep_ms(50);
+            /* The parent ends once the daemon has announced itself. */
+            char byte;
+            if (pid < 0 || read(ready[0], &byte, 1) != 1)
+                return 7;
         } else if (strcmp(action, "thread-exec") == 0) {
             pthread_t thread;
             if (pthread_create(&thread, NULL, exec_main, (void *)arg) != 0)
