@@ -1,5 +1,6 @@
 // The list core through the plug-in's exported interface: traversal,
 // insertion, removal, splicing, reversal, and the assertions that guard them.
+#include "list-assertions.h"
 #include "list.h"
 
 #include <gtest/gtest.h>
@@ -283,19 +284,7 @@ TEST(ListHeader, CompilesAndWorksAsC)
 
 // --- Assertions -----------------------------------------------------------
 
-// The glibc report: "file:line: function: Assertion `expr' failed."
-// The function shows as its C++ signature; match its name within it.
-std::string reported_by(const std::string &function, const std::string &expression)
-{
-    std::string escaped;
-    for (char c : expression) {
-        if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return "list\\.cc:[0-9]+: [^`]*[ :]" + function + "\\([^`]*\\): Assertion `" +
-           escaped + "' failed";
-}
+using testing_support::reported_by;
 
 struct DeathCase {
     const char *name;

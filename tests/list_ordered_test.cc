@@ -1,6 +1,7 @@
 // The ordered list operations: sort, ordered insertion, removal of
 // duplicates, extremes. A recording comparison checks how often and with
 // which arguments and aux pointer each operation asks for the order.
+#include "list-assertions.h"
 #include "list.h"
 
 #include <gtest/gtest.h>
@@ -336,17 +337,7 @@ TEST_F(Ordered, NullAuxIsHandedThroughToo)
 
 // --- Assertions -----------------------------------------------------------
 
-std::string reported_by(const std::string &function, const std::string &expression)
-{
-    std::string escaped;
-    for (char c : expression) {
-        if (std::string("\\.[]()*+?{}|^$").find(c) != std::string::npos)
-            escaped += '\\';
-        escaped += c;
-    }
-    return "list\\.cc:[0-9]+: [^`]*[ :]" + function + "\\([^`]*\\): Assertion `" +
-           escaped + "' failed";
-}
+using testing_support::reported_by;
 
 // Answers from a script, ignoring the elements: an inconsistent order.
 bool scripted(list_elem *, list_elem *, void *aux)

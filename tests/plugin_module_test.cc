@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "child.h"
 #include "kelp-plugin.h"
 #include "process.h"
 
@@ -36,16 +37,9 @@ std::string command_output(const std::string &cmd)
 std::set<std::string> words(const std::string &text)
 {
     std::set<std::string> result;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
+    for (const auto &line : testing_support::lines(text))
         if (!line.empty())
             result.insert(line);
-        pos = end + 1;
-    }
     return result;
 }
 
