@@ -62,4 +62,16 @@ TEST(Tracer, ShellHandlersRunOnTheShellsThread)
     EXPECT_NE(r.err.find("Caught syscall 56\n"), std::string::npos); // clone
 }
 
+TEST(Tracer, FailedExecLeavesTheShellsBufferedOutputAlone)
+{
+    // The shell's standard output goes to a file, fully buffered, with a
+    // line not yet written out when the program fails to start.
+    auto r = testing_support::in_child([] {
+        printf("pending\n");
+        run({"sandbox", "./no-such-program"});
+    });
+    EXPECT_EQ(r.out, "pending\n");
+    EXPECT_EQ(r.err, "Sandbox: error running command: No such file or directory\n");
+}
+
 } // namespace
