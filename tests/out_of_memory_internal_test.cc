@@ -1,0 +1,81 @@
+// A blacklist entry that cannot be allocated: the command reports it and
+// starts nothing, since a sandbox must never run with less of a blacklist
+// than was asked for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "blacklist.h"
+#include "child.h"
+#include "process.h"
+#include "sandbox-command.h"
+
+#ifndef SANDBOX_SANITIZED // the sanitizers own malloc
+
+extern "C" void *__libc_malloc(size_t size);
+
+namespace {
+// Allocations of an entry's size still allowed; -1: all of them.
+std::atomic<int> entries_left{-1};
+} // namespace
+
+extern "C" void *malloc(size_t size)
+{
+    if (size == sizeof(blacklist_entry) && entries_left >= 0) {
+        if (entries_left == 0) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        --entries_left;
+    }
+    return __libc_malloc(size);
+}
+
+namespace {
+
+std::vector<char *> vector_of(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TEST(OutOfMemory, ParsingStopsAtTheEntryThatCouldNotBeHad)
+{
+    std::vector<std::string> words = {"sandbox", "-C", "1,2,3", "-C", "4", "prog"};
+    auto argv = vector_of(words);
+    sandbox::Options options;
+    testing::internal::CaptureStderr();
+    entries_left = 1;
+    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), options);
+    entries_left = -1;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sandbox: no memory for the blacklist: Cannot allocate memory\n");
+    EXPECT_FALSE(options.complete);
+    EXPECT_EQ(list_size(&options.blacklist), 1u);
+    sandbox::release_blacklist(options.blacklist);
+    EXPECT_TRUE(list_empty(&options.blacklist));
+}
+
+TEST(OutOfMemory, NothingIsStarted)
+{
+    auto r = testing_support::in_child([] {
+        std::vector<std::string> words = {"sandbox", "-C", "reboot,swapon",
+                                          testing_support::program("actions"), "write", "ran"};
+        auto argv = vector_of(words);
+        entries_left = 1;
+        sandbox::run_command(static_cast<int>(words.size()), argv.data());
+    });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "sandbox: no memory for the blacklist: Cannot allocate memory\n");
+}
+
+} // namespace
+
+#endif
