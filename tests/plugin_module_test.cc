@@ -169,3 +169,10 @@ TEST(PluginEntry, SandboxAlonePrintsTheUsage)
               "-v: verbose - print out each syscall caught\n");
     EXPECT_EQ(r.exit_status, 0);
 }
+
+TEST(PluginHeaders, CompileAsCWithTheExpectedLayout)
+{
+    auto r = run({testing_support::program("public_headers_c")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_status, 0);
+}
