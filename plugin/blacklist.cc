@@ -27,10 +27,10 @@ bool add_entry(struct list &blacklist, int32_t number)
 }
 
 // Adds the tokens of one -C value; false when an entry could not be added.
-bool add_spec(struct list &blacklist, char *spec)
+bool add_tokens(struct list &blacklist, char *value)
 {
     char *save = nullptr;
-    for (char *token = strtok_r(spec, ",", &save); token != nullptr;
+    for (char *token = strtok_r(value, ",", &save); token != nullptr;
          token = strtok_r(nullptr, ",", &save)) {
         char *end = nullptr;
         // Only the low 32 bits of the number count.
@@ -75,7 +75,7 @@ void parse_options(int argc, char **argv, Options &options)
         if (option == 'v') {
             options.verbose = true;
         } else if (option == 'C') {
-            if (!add_spec(options.blacklist, optarg)) {
+            if (!add_tokens(options.blacklist, optarg)) {
                 options.complete = false;
                 break;
             }

@@ -101,14 +101,14 @@ public:
 
 private:
     pid_t start_program(int report_fd);
-    bool filter_confirmed(int report_fd);
+    bool filter_confirmed();
     void resume(pid_t pid, int signal);
     void on_stop(pid_t pid, int status);
     void on_syscall_stop(Tracee &tracee);
     void on_seccomp_stop(pid_t pid);
     void on_event(pid_t pid, int event);
     void on_signal_stop(pid_t pid, int signal);
-    bool enforce(pid_t pid, const __ptrace_syscall_info &info);
+    bool enforce(pid_t pid, const SyscallEntry &entry);
     void deny(pid_t pid, int error);
     void kill_report(int32_t number);
     void kill_everything();
@@ -117,6 +117,7 @@ private:
     VerboseTrace trace_;
     TraceeTable tracees_;
     pid_t program_ = -1;
+    int report_fd_ = -1;        // where the child tells whether its filter is in place
     bool started_ = false;      // the program's own exec has happened
     bool skip_exec_exit_ = false; // its exec's exit stop is still to come
     bool every_stop_ = true;    // resumed with PTRACE_SYSCALL, not PTRACE_CONT
@@ -151,10 +152,10 @@ pid_t Supervisor::start_program(int report_fd)
 }
 
 // Whether the child reported its filter as installed.
-bool Supervisor::filter_confirmed(int report_fd)
+bool Supervisor::filter_confirmed()
 {
     char ok = 0;
-    return read(report_fd, &ok, 1) == 1 && ok == 1;
+    return read(report_fd_, &ok, 1) == 1 && ok == 1;
 }
 
 void Supervisor::resume(pid_t pid, int signal)
@@ -194,11 +195,8 @@ void Supervisor::deny(pid_t pid, int error)
 
 // Matches a call entry against the blacklist and refuses the calls that
 // would create an untraced process. False when everything is being killed.
-bool Supervisor::enforce(pid_t pid, const __ptrace_syscall_info &info)
+bool Supervisor::enforce(pid_t pid, const SyscallEntry &entry)
 {
-    SyscallEntry entry{info.arch, info.entry.nr, {}};
-    for (int i = 0; i < 6; ++i)
-        entry.args[i] = info.entry.args[i];
     int32_t number = 0;
     if (!native_number(entry, &number))
         return true; // no such call here: it fails in the kernel
@@ -216,40 +214,42 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
 {
     pid_t const pid = tracee.pid;
     __ptrace_syscall_info info;
-    memset(&info, 0, sizeof info);
-    int32_t number;
+    SyscallEntry call{};
+    bool entry;
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) > 0) {
         // At an entry the kernel hands out the number from orig_rax; an
         // exit stop carries the number of the call entered before it.
-        number = info.op == PTRACE_SYSCALL_INFO_ENTRY ? static_cast<int32_t>(info.entry.nr)
-                                                      : tracee.entered;
+        entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+        if (entry) {
+            call.arch = info.arch;
+            call.nr = info.entry.nr;
+            memcpy(call.args, info.entry.args, sizeof call.args);
+        }
     } else {
         // Without the kernel's help only the registers tell, and every
         // stop is taken for an entry.
         user_regs_struct regs;
         if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
             return; // gone
-        info.op = PTRACE_SYSCALL_INFO_ENTRY;
-        info.arch = AUDIT_ARCH_X86_64;
-        info.entry.nr = regs.orig_rax;
-        number = static_cast<int32_t>(regs.orig_rax);
+        entry = true;
+        call = {AUDIT_ARCH_X86_64, regs.orig_rax,
+                {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9}};
     }
     if (pid == program_ && skip_exec_exit_) {
         skip_exec_exit_ = false;
-        if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+        if (!entry) {
             resume(pid, 0);
             return;
         }
     }
-    bool const entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
     if (entry)
-        tracee.entered = number;
+        tracee.entered = static_cast<int32_t>(call.nr);
     if (run_.options->verbose) {
-        trace_.add(number);
+        trace_.add(tracee.entered);
         if (entry)
             trace_.flush();
     }
-    if (entry && !enforce(pid, info))
+    if (entry && !enforce(pid, call))
         return;
     resume(pid, 0);
 }
@@ -263,17 +263,14 @@ void Supervisor::on_seccomp_stop(pid_t pid)
         return;
     }
     __ptrace_syscall_info info;
-    memset(&info, 0, sizeof info);
     if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
         info.op != PTRACE_SYSCALL_INFO_SECCOMP) {
         resume(pid, 0);
         return;
     }
-    __ptrace_syscall_info as_entry = info;
-    as_entry.entry.nr = info.seccomp.nr;
-    for (int i = 0; i < 6; ++i)
-        as_entry.entry.args[i] = info.seccomp.args[i];
-    if (enforce(pid, as_entry))
+    SyscallEntry call{info.arch, info.seccomp.nr, {}};
+    memcpy(call.args, info.seccomp.args, sizeof call.args);
+    if (enforce(pid, call))
         resume(pid, 0);
 }
 
@@ -306,6 +303,8 @@ void Supervisor::on_event(pid_t pid, int event)
             tracees_.remove(static_cast<pid_t>(message));
         if (pid == program_ && !started_) {
             started_ = true;
+            // Stop at every call unless the filter is known to be in place.
+            every_stop_ = run_.options->verbose || report_fd_ < 0 || !filter_confirmed();
             skip_exec_exit_ = every_stop_;
         }
         break;
@@ -367,12 +366,13 @@ void Supervisor::supervise()
         run_.filter = nullptr;
 
     program_ = start_program(report[1]);
+    report_fd_ = report[0];
     if (report[1] >= 0)
         close(report[1]);
     if (program_ < 0) {
         kelp_sys_error("sandbox: cannot start %s: ", run_.argv[0]);
-        if (report[0] >= 0)
-            close(report[0]);
+        if (report_fd_ >= 0)
+            close(report_fd_);
         return;
     }
 
@@ -401,17 +401,11 @@ void Supervisor::supervise()
                 kill_everything();
             continue;
         }
-        if (!WIFSTOPPED(status))
-            continue;
-        if (pid == program_ && !started_ && run_.filter != nullptr && report[0] >= 0 &&
-            (status >> 16) == PTRACE_EVENT_EXEC) {
-            // Stop at every call unless the filter is known to be in place.
-            every_stop_ = run_.options->verbose || !filter_confirmed(report[0]);
-        }
-        on_stop(pid, status);
+        if (WIFSTOPPED(status))
+            on_stop(pid, status);
     }
-    if (report[0] >= 0)
-        close(report[0]);
+    if (report_fd_ >= 0)
+        close(report_fd_);
 }
 
 void *tracer_main(void *arg)

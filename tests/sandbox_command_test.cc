@@ -98,7 +98,7 @@ TEST(SandboxRun, KillHappensBeforeTheCallIsCarriedOut)
 TEST(SandboxRun, KillReportNamesOrNumbersTheCall)
 {
     struct {
-        std::string spec, call, report;
+        std::string blacklist, call, report;
     } const cases[] = {
         {"999", "999", kill_report("999")},        // no such call
         {"getppid", "110", kill_report("getppid")},
@@ -107,10 +107,10 @@ TEST(SandboxRun, KillReportNamesOrNumbersTheCall)
         {"-5", "-5", kill_report("-5")},
     };
     for (const auto &c : cases) {
-        auto r = run_kelp("sandbox -C " + c.spec + " -- " + actions + " syscall " + c.call +
+        auto r = run_kelp("sandbox -C " + c.blacklist + " -- " + actions + " syscall " + c.call +
                           " write after");
-        EXPECT_EQ(r.out, banner) << c.spec;
-        EXPECT_EQ(r.err, c.report) << c.spec;
+        EXPECT_EQ(r.out, banner) << c.blacklist;
+        EXPECT_EQ(r.err, c.report) << c.blacklist;
         EXPECT_EQ(r.exit_status, 0);
     }
 }
