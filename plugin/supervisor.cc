@@ -30,6 +30,7 @@
 //   the same. Both are tied to the tracer thread, not to the shell process.
 #include "supervisor.h"
 
+#include <fcntl.h>
 #include <libaudit.h>
 #include <signal.h>
 #include <stddef.h>
@@ -41,6 +42,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "kelp-sys-utils.h"
@@ -397,6 +399,33 @@ void Supervisor::on_end(pid_t pid)
         kill_everything();
 }
 
+// The arguments of the call a stopped task is in, as the kernel reads them
+// for its ABI: /proc/TID/syscall holds "NR ARG1 ... ARG6 SP PC".
+bool kernel_arguments(pid_t tid, uint64_t (&args)[6])
+{
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(tid));
+    int const fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[256];
+    ssize_t const n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = '\0';
+    char *p = text;
+    strtol(p, &p, 10); // the number
+    for (uint64_t &arg : args) {
+        char *end = nullptr;
+        arg = strtoull(p, &end, 16);
+        if (end == p)
+            return false;
+        p = end;
+    }
+    return true;
+}
+
 // Reads the call at an entry or seccomp stop: one reading, or two where the
 // kernel does not tell the ABI. Returns 0 when the task is gone.
 int Supervisor::read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry)
@@ -434,13 +463,18 @@ int Supervisor::read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bo
     // failed with ENOSYS reads as an entry too, and is judged once more
     // (its number was allowed at its entry, and it did nothing).
     *entry = seccomp_stop || regs.rax == static_cast<unsigned long long>(-ENOSYS);
-    bool int80 = false;
-    if (*entry && !is_32bit_code(regs)) {
-        errno = 0;
-        long const word = ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void *>(regs.rip - 2), nullptr);
-        int80 = errno == 0 && (word & 0xffff) == 0x80cd; // cd 80: int $0x80
+    int count = possible_calls(regs, calls);
+    if (*entry && count > 1) {
+        // The kernel reads the arguments of the ABI the call came through;
+        // where they fit both readings, both are judged.
+        uint64_t args[6];
+        if (kernel_arguments(pid, args)) {
+            int const kept = readings_matching(calls, count, args);
+            if (kept > 0)
+                count = kept;
+        }
     }
-    return possible_calls(regs, int80, calls);
+    return count;
 }
 
 // Judges every reading of a call: it kills if any reading kills, and is

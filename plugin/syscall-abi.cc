@@ -263,7 +263,7 @@ bool is_32bit_code(const user_regs_struct &regs) {
     return regs.cs == user32_cs;
 }
 
-int possible_calls(const user_regs_struct &regs, bool looks_like_int80, SyscallCall out[2]) {
+int possible_calls(const user_regs_struct &regs, SyscallCall out[2]) {
     // The kernel keeps the number in orig_rax; the i386 ABI passes its
     // arguments in ebx, ecx, edx, esi, edi and ebp, zero-extended.
     SyscallCall const i386{AUDIT_ARCH_I386,
@@ -274,12 +274,25 @@ int possible_calls(const user_regs_struct &regs, bool looks_like_int80, SyscallC
         out[0] = i386;
         return 1;
     }
-    SyscallCall const x86_64{AUDIT_ARCH_X86_64,
-                             regs.orig_rax,
-                             {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9}};
-    out[0] = looks_like_int80 ? i386 : x86_64;
-    out[1] = looks_like_int80 ? x86_64 : i386;
+    out[0] = {AUDIT_ARCH_X86_64,
+              regs.orig_rax,
+              {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9}};
+    out[1] = i386;
     return 2;
+}
+
+int readings_matching(SyscallCall calls[], int count, const uint64_t (&kernel_args)[6]) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        // An i386 reading holds the low halves of the registers.
+        uint64_t const mask = calls[i].arch == AUDIT_ARCH_I386 ? 0xffffffff : ~uint64_t{0};
+        bool same = true;
+        for (int a = 0; a < 6; ++a)
+            same = same && (kernel_args[a] & mask) == calls[i].args[a];
+        if (same)
+            calls[kept++] = calls[i];
+    }
+    return kept;
 }
 
 } // namespace sandbox

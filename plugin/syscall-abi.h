@@ -53,10 +53,14 @@ int32_t ipc_meaning(uint64_t arg0);
 // say which ABI the call came through (no PTRACE_GET_SYSCALL_INFO): 32-bit
 // code (the 32-bit user code segment) calls only through the i386 ABI;
 // other code may use `syscall` (x86-64 or x32) or `int $0x80` (i386), which
-// the registers do not tell apart, so both readings are returned, the i386
-// one first when `looks_like_int80` (the instruction before rip; only a hint,
-// since another thread may rewrite it). Returns the number of readings.
-int possible_calls(const user_regs_struct &regs, bool looks_like_int80, SyscallCall out[2]);
+// the registers alone do not tell apart, so both readings are returned, the
+// x86-64 one first. Returns the number of readings.
+int possible_calls(const user_regs_struct &regs, SyscallCall out[2]);
+
+// Keeps, of `count` readings, those whose arguments are the ones the kernel
+// itself reads for the call (`kernel_args`, which follow the ABI the call
+// came through); both stay where both agree. Returns the number kept.
+int readings_matching(SyscallCall calls[], int count, const uint64_t (&kernel_args)[6]);
 
 // Whether the code segment of a stop is the 32-bit user one.
 bool is_32bit_code(const user_regs_struct &regs);

@@ -219,7 +219,7 @@ TEST(SyscallAbiTest, RegistersAreReadForEachPossibleAbi) {
     SyscallCall calls[2];
 
     regs.cs = 0x23; // 32-bit code: only through the i386 entry
-    ASSERT_EQ(sandbox::possible_calls(regs, false, calls), 1);
+    ASSERT_EQ(sandbox::possible_calls(regs, calls), 1);
     EXPECT_EQ(calls[0].arch, i386);
     EXPECT_EQ(calls[0].nr, 4u);
     uint64_t const i386_args[] = {1, 0x22, 3, 2, 0x11111111, 0x66};
@@ -227,15 +227,43 @@ TEST(SyscallAbiTest, RegistersAreReadForEachPossibleAbi) {
         EXPECT_EQ(calls[0].args[i], i386_args[i]) << i;
 
     regs.cs = 0x33; // 64-bit code: either entry
-    ASSERT_EQ(sandbox::possible_calls(regs, false, calls), 2);
+    ASSERT_EQ(sandbox::possible_calls(regs, calls), 2);
     EXPECT_EQ(calls[0].arch, x86_64);
     uint64_t const x86_64_args[] = {0x1111111111, 2, 3, 4, 5, 6};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(calls[0].args[i], x86_64_args[i]) << i;
     EXPECT_EQ(calls[1].arch, i386);
-    ASSERT_EQ(sandbox::possible_calls(regs, true, calls), 2);
-    EXPECT_EQ(calls[0].arch, i386);
-    EXPECT_EQ(calls[1].arch, x86_64);
+
+    // The arguments the kernel read tell the ABI apart, unless they fit
+    // both readings.
+    struct {
+        const char *what;
+        uint64_t kernel[6];
+        std::vector<uint32_t> kept;
+    } const cases[] = {
+        {"x86-64 order", {0x1111111111, 2, 3, 4, 5, 6}, {x86_64}},
+        {"i386 order, full registers", {0xaaaa00000001, 0x22, 3, 2, 0x1111111111, 0x66}, {i386}},
+        {"neither", {9, 9, 9, 9, 9, 9}, {}},
+    };
+    for (const auto &c : cases) {
+        SyscallCall both[2];
+        sandbox::possible_calls(regs, both);
+        int const kept = sandbox::readings_matching(both, 2, c.kernel);
+        ASSERT_EQ(kept, static_cast<int>(c.kept.size())) << c.what;
+        for (int i = 0; i < kept; ++i)
+            EXPECT_EQ(both[i].arch, c.kept[i]) << c.what;
+    }
+    user_regs_struct aligned{};
+    aligned.cs = 0x33;
+    aligned.rdi = aligned.rbx = 1;
+    aligned.rsi = aligned.rcx = aligned.r10 = 2;
+    aligned.rdx = 3;
+    aligned.r8 = 1;
+    aligned.r9 = aligned.rbp = 4;
+    SyscallCall both[2];
+    ASSERT_EQ(sandbox::possible_calls(aligned, both), 2);
+    uint64_t const same[6] = {1, 2, 3, 2, 1, 4};
+    EXPECT_EQ(sandbox::readings_matching(both, 2, same), 2) << "registers that fit both";
 }
 
 // The int $0x80 program writes through the 32-bit entry from a 64-bit
