@@ -65,12 +65,13 @@ void parse_options(int argc, char **argv, Options &options)
     list_init(&options.blacklist);
     options.verbose = false;
     options.complete = true;
+    // The host's getopt state, put back once the options are read.
+    int const host_optind = optind, host_opterr = opterr, host_optopt = optopt;
+    char *const host_optarg = optarg;
     // 0, not 1: glibc then forgets everything an earlier parse in this
     // process left behind (its ordering mode included) and starts at word 1.
     optind = 0;
-    // getopt reports unknown options and missing values itself; the host's
-    // own setting is put back afterwards.
-    int const host_opterr = opterr;
+    // getopt reports unknown options and missing values itself.
     opterr = 1;
     int option;
     while ((option = getopt(argc, argv, "vC:")) != -1) {
@@ -84,8 +85,11 @@ void parse_options(int argc, char **argv, Options &options)
         }
         // Anything else has been reported by getopt and is ignored.
     }
-    opterr = host_opterr;
     options.executable = optind;
+    optind = host_optind;
+    opterr = host_opterr;
+    optopt = host_optopt;
+    optarg = host_optarg;
 }
 
 void release_blacklist(struct list &blacklist)
