@@ -2,15 +2,19 @@
 #               (build/kelp), the tests and the benchmarks
 # make run      build the plug-in and the host only, then start kelp
 # make test     the whole test suite, also under ASan/UBSan
+# make install  install kelp, the plug-in, the public headers and the manual
+#               pages under PREFIX (default /usr/local), below DESTDIR if set
 # make bench    the benchmarks
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: all deps build run test test-normal test-asan bench clean
+.PHONY: all deps build run test test-normal test-asan install bench clean
 
 all: build
 
@@ -38,6 +42,11 @@ test-normal: build
 
 # The sanitizer run first, so that the last line is the normal build's summary.
 test: test-asan test-normal
+
+install: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	@bench/run.sh $(BUILD)
