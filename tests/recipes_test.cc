@@ -265,4 +265,57 @@ TEST(RecipePitfalls, LibraryNamesAreNotTheCallsMade)
     EXPECT_FALSE(file_exists(rm_scene.file));
 }
 
+// The README's grading example, word for word: a kelp script that runs the
+// submission under a blacklist, and a calling script that tells a kill from
+// kelp's standard error.
+const char grade_kelp[] = R"kelp(# No network, no other programs, no removals.
+sandbox -C socket,connect,execve,execveat,unlink,unlinkat,rmdir -- ./submission input.txt
+)kelp";
+
+const char grade_sh[] = R"sh(#!/bin/sh
+kelp grade.kelp >output.txt 2>report.txt
+if [ "$(tail -n 1 report.txt)" = Killing ]; then
+    echo "killed: $(tail -n 2 report.txt | head -n 1)"
+else
+    echo "not killed"
+fi
+)sh";
+
+TEST(Grading, CallingScriptTellsAKilledSubmission)
+{
+    struct {
+        const char *name;
+        const char *submission; // a shell script
+        const char *verdict;
+        const char *output; // the submission's part of output.txt
+    } cases[] = {
+        {"well behaved", "#!/bin/sh\nread first < \"$1\"; echo \"first line: $first\"\n",
+         "not killed\n", "first line: 42\n"},
+        {"runs rm", "#!/bin/sh\necho removing; rm -f \"$1\"\n",
+         "killed: Blacklisted syscall: execve caught.\n", "removing\n"},
+        {"fails", "#!/bin/sh\necho cannot >&2; exit 3\n", "not killed\n", ""},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        mkdir(dir.file("bin").c_str(), 0755);
+        ASSERT_EQ(symlink(KELP_BINARY, dir.file("bin/kelp").c_str()), 0);
+        write_file(dir.file("grade.kelp"), grade_kelp);
+        write_file(dir.file("grade.sh"), grade_sh);
+        write_file(dir.file("submission"), c.submission);
+        chmod(dir.file("submission").c_str(), 0755);
+        write_file(dir.file("input.txt"), "42\n");
+
+        testing_support::RunOptions options;
+        options.env = {"PATH=" + dir.file("bin") + ":/usr/bin:/bin"};
+        RunResult r = testing_support::run(
+            {"sh", "-c", "cd " + dir.path() + " && sh grade.sh"}, options);
+        EXPECT_EQ(r.out, c.verdict) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(testing_support::read_file(dir.file("output.txt")),
+                  std::string(banner) + c.output)
+            << c.name;
+        EXPECT_TRUE(file_exists(dir.file("input.txt"))) << c.name;
+    }
+}
+
 } // namespace
