@@ -250,9 +250,10 @@ TEST_P(Recipe, KillsBeforeTheEffectThatHappensWithoutIt)
 INSTANTIATE_TEST_SUITE_P(Readme, Recipe, testing::ValuesIn(recipe_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The names of the C library and of the commands are not the kernel's: a
-// blacklist of those names alone lets the thing happen.
-TEST(RecipePitfalls, LibraryNamesAreNotTheCallsMade)
+// What the README warns about: the C library's names are not the calls
+// made, so a blacklist of those names alone lets the thing happen; and the
+// tracing recipe does not cover memory written as a file.
+TEST(RecipeLimits, WhatTheBlacklistsDoNotCover)
 {
     Scene fork_scene;
     RunResult forked = run_kelp("sandbox -C fork -- " + trespass + " fork " + fork_scene.marker);
@@ -263,6 +264,15 @@ TEST(RecipePitfalls, LibraryNamesAreNotTheCallsMade)
     RunResult removed = run_kelp("sandbox -C unlink -- rm -f " + rm_scene.file);
     EXPECT_EQ(removed.err, "");
     EXPECT_FALSE(file_exists(rm_scene.file));
+
+    // Another process's memory written as a file: open and write, which the
+    // tracing recipe leaves alone.
+    Scene mem_scene;
+    Victim &victim = mem_scene.the_victim();
+    RunResult written = run_kelp(std::string("sandbox -C ") + no_tracing + " -- " + trespass +
+                                 " proc-mem-write " + victim.pid() + " " + victim.address());
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(victim.word(), "changed");
 }
 
 // The README's grading example, word for word: a kelp script that runs the

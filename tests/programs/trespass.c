@@ -12,13 +12,16 @@
      vm-write PID ADDRESS, ptrace-write PID ADDRESS
                        writes "changed" over that word of process PID
      vm-read PID ADDRESS
-                       reads that word of process PID and prints "read: WORD" */
+                       reads that word of process PID and prints "read: WORD"
+     proc-mem-write PID ADDRESS
+                       writes "changed" over it through /proc/PID/mem */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,6 +147,13 @@ int main(int argc, char **argv)
         if (process_vm_readv(target, &local, 1, &remote, 1, 0) < 0)
             fail("process_vm_readv");
         printf("read: %s\n", seen);
+    } else if (strcmp(action, "proc-mem-write") == 0) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/mem", (int)target);
+        int fd = open(path, O_WRONLY);
+        if (fd < 0 || pwrite(fd, "changed", 8, (off_t)(uintptr_t)address) != 8)
+            fail(path);
+        close(fd);
     } else if (strcmp(action, "ptrace-write") == 0) {
         if (ptrace(PTRACE_ATTACH, target, NULL, NULL) != 0)
             fail("ptrace");
