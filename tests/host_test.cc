@@ -46,6 +46,15 @@ std::string after_banner(const RunResult &r)
     return r.out.substr(std::min(r.out.size(), strlen(banner)));
 }
 
+// Whether kelp can run as the unprivileged user the tests use (the build
+// tree may sit where only root can reach it).
+bool unprivileged_can_run_kelp()
+{
+    return run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c",
+                program("print_args")})
+               .exit_status == 0;
+}
+
 RunResult run_kelp_input(const std::string &input, std::vector<std::string> args = {})
 {
     std::vector<std::string> argv = {KELP_BINARY, "-p", SANDBOX_SO};
@@ -160,21 +169,25 @@ TEST(HostInput, InputThatCannotBeReadIsAnErrorWithTheSystemText)
     chmod(unreadable.c_str(), 0600);
     chmod(dir.path().c_str(), 0755);
     const std::string kelp = std::string(KELP_BINARY) + " -p " + SANDBOX_SO;
-    struct {
+    struct Case {
         const char *name;
         std::vector<std::string> argv;
         std::string err;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"absent script", {KELP_BINARY, "-p", SANDBOX_SO, dir.file("absent")},
          "kelp: " + dir.file("absent") + ": No such file or directory\n"},
         {"script is a directory", {KELP_BINARY, "-p", SANDBOX_SO, dir.path()},
          "kelp: " + dir.path() + ": Is a directory\n"},
-        {"unreadable script",
-         {program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, unreadable},
-         "kelp: " + unreadable + ": Permission denied\n"},
+
         {"standard input is a directory", {"sh", "-c", "exec " + kelp + " <" + dir.path()},
          "kelp: standard input: Is a directory\n"},
     };
+    // Root reads any file: the unreadable script is for another user.
+    if (unprivileged_can_run_kelp())
+        cases.push_back({"unreadable script",
+                         {program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, unreadable},
+                         "kelp: " + unreadable + ": Permission denied\n"});
     for (const auto &c : cases) {
         RunResult r = run(c.argv);
         EXPECT_EQ(r.err, c.err) << c.name;
@@ -183,9 +196,10 @@ TEST(HostInput, InputThatCannotBeReadIsAnErrorWithTheSystemText)
     }
 }
 
-// A line too long for the memory the shell may have: whatever the limit at
-// which memory runs out, the shell says so and ends with 1, having run the
-// lines before it, or it runs the whole script.
+// A line too long for the memory the shell may have: at every limit under
+// which kelp starts, it either says it is out of memory and ends with 1,
+// having run the lines before, or runs the whole script. The limits rise
+// from too little to start to enough for the whole script.
 TEST(HostInput, OutOfMemoryWhileReadingIsReported)
 {
 #ifdef SANDBOX_SANITIZED
@@ -202,21 +216,23 @@ TEST(HostInput, OutOfMemoryWhileReadingIsReported)
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     for (bool from_stdin : {false, true}) {
+        const char *source = from_stdin ? "stdin" : "script";
         int reported = 0;
-        for (int kib = 6000; kib <= 10000; kib += 250) {
+        bool whole = false;
+        for (int kib = 4000; kib <= 64 * 1024 && !whole; kib += 250) {
             RunOptions options;
             if (from_stdin)
                 options.input = text;
-            std::string command = "trap - PIPE; ulimit -v " + std::to_string(kib) + "; exec " + kelp +
-                                  (from_stdin ? "" : " " + script);
+            std::string command = "trap - PIPE; ulimit -v " + std::to_string(kib) + "; exec " +
+                                  kelp + (from_stdin ? "" : " " + script);
             RunResult r = run({"sh", "-c", command}, options);
-            std::string where = (from_stdin ? "stdin, " : "script, ") + std::to_string(kib) +
-                                " KiB: " + r.err;
+            std::string where = std::string(source) + ", " + std::to_string(kib) + " KiB: " + r.err;
             if (r.out.rfind(banner, 0) != 0)
                 continue; // too little memory to start at all
             if (r.err.empty()) {
                 EXPECT_EQ(r.out, std::string(banner) + "<before>\n<after>\n") << where;
                 EXPECT_EQ(r.exit_status, 0) << where;
+                whole = true;
             } else {
                 EXPECT_EQ(r.err, "kelp: out of memory\n") << where;
                 EXPECT_EQ(r.out, std::string(banner) + "<before>\n") << where;
@@ -224,8 +240,9 @@ TEST(HostInput, OutOfMemoryWhileReadingIsReported)
                 ++reported;
             }
         }
-        // Else the limits no longer reach the point where the line does not fit.
-        EXPECT_GT(reported, 0) << (from_stdin ? "stdin" : "script");
+        EXPECT_TRUE(whole) << source;
+        // Else no limit fell between starting and fitting the line.
+        EXPECT_GT(reported, 0) << source;
     }
     sigaction(SIGPIPE, &previous, nullptr);
 #endif
@@ -418,6 +435,8 @@ TEST(HostJobs, BackgroundCommandRunsWholeInAChildOfTheShell)
 // can again. kelp runs as an unprivileged user here: root may always.
 TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
 {
+    if (!unprivileged_can_run_kelp())
+        GTEST_SKIP() << "the build tree is out of an unprivileged user's reach";
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     std::string go = dir.file("go");
