@@ -1,13 +1,20 @@
-# make        build the plug-in (build/sandbox.so) and the host (build/kelp)
-# make run    start the kelp shell with the sandbox plug-in loaded
-# make test   the whole test suite, also under ASan/UBSan
-# make bench  the benchmarks
+# make          build everything: the plug-in (build/sandbox.so), the host
+#               (build/kelp), the tests and the benchmarks
+# make run      build the plug-in and the host only, then start kelp
+# make test     the whole test suite, also under ASan/UBSan
+# make install  install kelp, the plug-in, the public headers and the manual
+#               pages under PREFIX (default /usr/local), below DESTDIR if set
+# make bench    the benchmarks
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all deps build run test test-normal test-asan bench clean
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+.PHONY: all deps build run test test-normal test-asan install bench clean
 
 all: build
 
@@ -15,11 +22,15 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@$(BUILD)/kelp -p $(BUILD)/sandbox.so
+# Quiet: the build's output is shown only when it fails.
+run: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox >$(BUILD)/run-build.log 2>&1 || \
+	    { cat $(BUILD)/run-build.log; exit 1; }
+	@$(BUILD)/kelp
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSANDBOX_SANITIZE=ON >/dev/null
@@ -31,6 +42,11 @@ test-normal: build
 
 # The sanitizer run first, so that the last line is the normal build's summary.
 test: test-asan test-normal
+
+install: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	@bench/run.sh $(BUILD)

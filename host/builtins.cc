@@ -29,6 +29,7 @@ void builtin_exit(kelp_shell &shell, char **argv)
     int argc = count(argv);
     if (argc > 2) {
         fprintf(stderr, "kelp: exit: too many arguments\n");
+        shell.status = 1;
         return;
     }
     if (argc == 2) {
@@ -46,9 +47,11 @@ void builtin_exit(kelp_shell &shell, char **argv)
     shell.exit_requested = true;
 }
 
-// cd [dir]: without a directory, to $HOME.
-void builtin_cd(char **argv)
+// cd [dir]: without a directory, to $HOME. The status is 0, or 1 when the
+// directory could not be changed.
+void builtin_cd(kelp_shell &shell, char **argv)
 {
+    shell.status = 1;
     int argc = count(argv);
     if (argc > 2) {
         fprintf(stderr, "kelp: cd: too many arguments\n");
@@ -59,8 +62,11 @@ void builtin_cd(char **argv)
         fprintf(stderr, "kelp: cd: HOME not set\n");
         return;
     }
-    if (chdir(dir) != 0)
+    if (chdir(dir) != 0) {
         fprintf(stderr, "kelp: cd: %s: %s\n", dir, strerror(errno));
+        return;
+    }
+    shell.status = 0;
 }
 
 // wait: for every background job; the status is that of the newest.
@@ -84,7 +90,7 @@ void builtin_wait(kelp_shell &shell)
         }
         status = job.status;
     }
-    shell.jobs.clear();
+    clear_jobs(shell);
     shell.status = status;
 }
 
@@ -95,7 +101,7 @@ bool run_builtin(kelp_shell &shell, char **argv)
     if (strcmp(argv[0], "exit") == 0) {
         builtin_exit(shell, argv);
     } else if (strcmp(argv[0], "cd") == 0) {
-        builtin_cd(argv);
+        builtin_cd(shell, argv);
     } else if (strcmp(argv[0], "wait") == 0) {
         builtin_wait(shell);
     } else {

@@ -1,5 +1,8 @@
 // kelp: a small shell that loads plug-ins and offers them every command.
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <editline/readline.h>
@@ -8,9 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "jobs.h"
 #include "plugins.h"
 #include "shell.h"
 #include "terminal.h"
@@ -21,34 +28,51 @@ const char help_text[] =
     "Usage: kelp [-p PLUGIN]... [-c LINE | SCRIPT]\n"
     "A small shell that loads plug-ins and offers each command to them first.\n"
     "  -p PLUGIN  load this shared object (repeatable, in order); without -p,\n"
-    "             the sandbox.so beside the kelp binary\n"
+    "             the sandbox.so beside the kelp binary or in ../lib/kelp/ from it\n"
     "  -c LINE    run the commands of LINE, then end\n"
     "  -h, --help show this text\n"
+    "  --version  show the version\n"
     "Commands come from -c, from the SCRIPT file, or from standard input; on a\n"
-    "terminal with a \"kelp> \" prompt, line editing and history.\n"
+    "terminal with a \"kelp> \" prompt, line editing and history (~/.kelp_history).\n"
     "Words are split at blanks; '...', \"...\" and \\ quote as in sh. `;` separates\n"
-    "commands, a trailing `&` runs a program in the background, `#` starts a\n"
+    "commands, a trailing `&` runs a command in the background, `#` starts a\n"
     "comment. No expansions, pipes or redirections.\n"
     "Each command goes to the plug-ins in load order; if none takes it, the\n"
     "built-ins exit [STATUS], cd [DIR] and wait (for background jobs), or else\n"
-    "the program found in PATH. The exit status is that of the last program,\n"
-    "wait or exit.\n";
+    "the program found in PATH. The exit status is that of the last command:\n"
+    "0 after a plug-in's command, 2 after a syntax error.\n"
+    "See kelp(1) and kelp-sandbox(1).\n";
 
 void usage_error(const char *message, const char *what)
 {
     fprintf(stderr, "kelp: %s%s\nTry 'kelp --help' for more information.\n", message, what);
 }
 
-// The sandbox.so in the directory of the running binary.
-std::string default_plugin()
+// The plug-in loaded without -p: sandbox.so beside the running binary, or,
+// as installed, in KELP_PLUGIN_FROM_BIN relative to the binary's directory.
+// False, with the places looked at in `error`, when neither is there.
+bool default_plugin(std::string &path, std::string &error)
 {
-    std::vector<char> buffer(4096);
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0)
-        return "sandbox.so";
-    std::string self(buffer.data(), static_cast<size_t>(n));
-    size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "sandbox.so" : self.substr(0, slash + 1) + "sandbox.so";
+    std::error_code failure;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure) {
+        error = std::string("cannot find the running binary: ") + failure.message();
+        return false;
+    }
+    std::filesystem::path dir = self.parent_path();
+    std::filesystem::path candidates[] = {
+        dir / "sandbox.so",
+        (dir / KELP_PLUGIN_FROM_BIN / "sandbox.so").lexically_normal(),
+    };
+    for (const std::filesystem::path &candidate : candidates) {
+        if (access(candidate.c_str(), F_OK) == 0) {
+            path = candidate.string();
+            return true;
+        }
+    }
+    error = "no plug-in to load: neither " + candidates[0].string() + " nor " +
+            candidates[1].string() + " exists (name one with -p)";
+    return false;
 }
 
 void run_text(kelp_shell &shell, const std::string &text)
@@ -63,37 +87,183 @@ void run_text(kelp_shell &shell, const std::string &text)
     }
 }
 
-void run_stream(kelp_shell &shell, FILE *in)
+struct FreeDeleter {
+    void operator()(char *p) const { free(p); }
+};
+
+// Runs the lines of `in` up to its end or `exit`. False, with the reason
+// reported, when it could not be read to its end.
+bool run_stream(kelp_shell &shell, FILE *in, const char *name)
 {
-    char *line = nullptr;
+    char *buffer = nullptr;
     size_t capacity = 0;
-    ssize_t length;
-    while (!shell.exit_requested && (length = getline(&line, &capacity, in)) >= 0) {
-        std::string text(line, static_cast<size_t>(length));
+    std::unique_ptr<char, FreeDeleter> owner;
+    while (!shell.exit_requested) {
+        errno = 0;
+        ssize_t length = getline(&buffer, &capacity, in);
+        owner.release();
+        owner.reset(buffer);
+        if (length < 0) {
+            int const error = errno;
+            if (feof(in) && !ferror(in))
+                return true;
+            if (error == ENOMEM)
+                throw std::bad_alloc();
+            fprintf(stderr, "kelp: %s: %s\n", name, strerror(error));
+            return false;
+        }
+        std::string text(buffer, static_cast<size_t>(length));
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         kelp::run_line(shell, text);
     }
+    return true;
+}
+
+// ~/.kelp_history, or empty without a home.
+std::string history_path()
+{
+    const char *home = getenv("HOME");
+    if (home == nullptr || *home == '\0')
+        return "";
+    return std::string(home) + "/.kelp_history";
+}
+
+void save_history(const std::string &path)
+{
+    if (path.empty())
+        return;
+    // Created for the user alone, as other shells keep their history.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+    write_history(path.c_str());
+}
+
+// The line the editor has handed over, if any.
+struct PromptState {
+    bool done = false;
+    bool end_of_input = false;
+    std::string line;
+};
+PromptState prompt_state;
+
+void take_line(char *line)
+{
+    prompt_state.done = true;
+    if (line == nullptr) {
+        prompt_state.end_of_input = true;
+        return;
+    }
+    prompt_state.line = line;
     free(line);
+}
+
+const char prompt[] = "kelp> ";
+
+// Reads one line at the prompt, character by character, so that Ctrl-C can
+// throw away what has been typed. False at the end of the input.
+bool read_prompt_line(std::string &line)
+{
+    prompt_state = PromptState{};
+    kelp::take_interrupt(); // a Ctrl-C that ended the last command is spent
+    rl_callback_handler_install(prompt, take_line);
+    while (!prompt_state.done) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {kelp::interrupt_fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            prompt_state.end_of_input = true;
+            break;
+        }
+        if (kelp::take_interrupt()) {
+            // The line typed so far is dropped; a fresh prompt on a new line.
+            rl_replace_line("", 0);
+            rl_callback_handler_remove();
+            fputc('\n', stdout);
+            fflush(stdout);
+            rl_callback_handler_install(prompt, take_line);
+            continue;
+        }
+        if (fds[0].revents != 0)
+            rl_callback_read_char();
+    }
+    rl_callback_handler_remove();
+    line = prompt_state.line;
+    return !prompt_state.end_of_input;
 }
 
 void run_prompt(kelp_shell &shell)
 {
-    // The shell's own SIGINT handler stays in place while a line is read.
+    // The shell's own signal handlers stay in place while a line is read.
     rl_catch_signals = 0;
     using_history();
+    stifle_history(1000);
+    const std::string history = history_path();
+    if (!history.empty())
+        read_history(history.c_str());
+    std::string line;
     while (!shell.exit_requested) {
-        char *line = readline("kelp> ");
-        if (line == nullptr) {
+        if (!read_prompt_line(line)) {
             fputc('\n', stdout);
             break;
         }
-        if (line[strspn(line, " \t")] != '\0')
-            add_history(line);
-        std::string text(line);
-        free(line);
-        kelp::run_line(shell, text);
+        if (line[strspn(line.c_str(), " \t")] != '\0') {
+            add_history(line.c_str());
+            save_history(history);
+        }
+        kelp::run_line(shell, line);
     }
+}
+
+// Everything after the options: loads the plug-ins and runs the commands.
+int run_shell(const std::vector<std::string> &plugin_paths, const char *command_text,
+              const char *script)
+{
+    kelp_shell shell;
+    for (const std::string &path : plugin_paths) {
+        kelp::Plugin plugin;
+        std::string error;
+        if (!kelp::load_plugin(path, plugin, error)) {
+            fprintf(stderr, "kelp: %s\n", error.c_str());
+            return 1;
+        }
+        shell.plugins.push_back(plugin);
+    }
+    for (const kelp::Plugin &plugin : shell.plugins) {
+        if (plugin.module->init != nullptr && !plugin.module->init(&shell))
+            fprintf(stderr, "kelp: plug-in %s: initialisation failed\n", plugin.path.c_str());
+    }
+    fflush(stdout);
+
+    bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
+    if (prompt)
+        shell.interactive = kelp::terminal_init(shell.plugins);
+    kelp::install_signal_handlers(shell.plugins, shell.interactive);
+
+    if (command_text != nullptr) {
+        run_text(shell, command_text);
+    } else if (script != nullptr) {
+        FILE *in = fopen(script, "re");
+        if (in == nullptr) {
+            fprintf(stderr, "kelp: %s: %s\n", script, strerror(errno));
+            return 1;
+        }
+        bool const read_whole = run_stream(shell, in, script);
+        fclose(in);
+        if (!read_whole)
+            return 1;
+    } else if (prompt) {
+        run_prompt(shell);
+    } else {
+        // Read byte by byte, so that a program run by the shell finds the
+        // rest of the input where the shell stopped.
+        setvbuf(stdin, nullptr, _IONBF, 0);
+        if (!run_stream(shell, stdin, "standard input"))
+            return 1;
+    }
+    fflush(stdout);
+    return shell.status;
 }
 
 } // namespace
@@ -102,6 +272,7 @@ int main(int argc, char **argv)
 {
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     std::vector<std::string> plugin_paths;
@@ -120,6 +291,9 @@ int main(int argc, char **argv)
             break;
         case 'h':
             fputs(help_text, stdout);
+            return 0;
+        case 'V':
+            puts("kelp " KELP_VERSION);
             return 0;
         default:
             if (optopt == 'p' || optopt == 'c') {
@@ -141,46 +315,22 @@ int main(int argc, char **argv)
         usage_error("too many arguments", "");
         return 2;
     }
-    if (plugin_paths.empty())
-        plugin_paths.push_back(default_plugin());
 
-    kelp_shell shell;
-    for (const std::string &path : plugin_paths) {
-        kelp::Plugin plugin;
-        std::string error;
-        if (!kelp::load_plugin(path, plugin, error)) {
-            fprintf(stderr, "kelp: %s\n", error.c_str());
-            return 1;
+    try {
+        if (plugin_paths.empty()) {
+            std::string path, error;
+            if (!default_plugin(path, error)) {
+                fprintf(stderr, "kelp: %s\n", error.c_str());
+                return 1;
+            }
+            plugin_paths.push_back(path);
         }
-        shell.plugins.push_back(plugin);
+        return run_shell(plugin_paths, command_text, script);
+    } catch (const std::bad_alloc &) {
+        // What has been written stays written; the rest of the input is not
+        // run.
+        fflush(stdout);
+        fputs("kelp: out of memory\n", stderr);
+        return 1;
     }
-    for (const kelp::Plugin &plugin : shell.plugins) {
-        if (plugin.module->init != nullptr && !plugin.module->init(&shell))
-            fprintf(stderr, "kelp: plug-in %s: initialisation failed\n", plugin.path.c_str());
-    }
-    fflush(stdout);
-
-    kelp::install_interrupt_handler(shell.plugins);
-
-    if (command_text != nullptr) {
-        run_text(shell, command_text);
-    } else if (script != nullptr) {
-        FILE *in = fopen(script, "re");
-        if (in == nullptr) {
-            fprintf(stderr, "kelp: %s: %s\n", script, strerror(errno));
-            return 1;
-        }
-        run_stream(shell, in);
-        fclose(in);
-    } else if (isatty(STDIN_FILENO)) {
-        shell.interactive = kelp::terminal_init(shell.plugins);
-        run_prompt(shell);
-    } else {
-        // Read byte by byte, so that a program run by the shell finds the
-        // rest of the input where the shell stopped.
-        setvbuf(stdin, nullptr, _IONBF, 0);
-        run_stream(shell, stdin);
-    }
-    fflush(stdout);
-    return shell.status;
 }

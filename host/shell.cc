@@ -1,8 +1,14 @@
 #include "shell.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "builtins.h"
 #include "jobs.h"
@@ -20,8 +26,12 @@ public:
     explicit CommandWords(const std::vector<std::string> &words)
     {
         argv_.reserve(words.size() + 1);
-        for (const std::string &word : words)
-            argv_.push_back(strdup(word.c_str()));
+        for (const std::string &word : words) {
+            char *copy = strdup(word.c_str());
+            if (copy == nullptr)
+                throw std::bad_alloc();
+            argv_.push_back(copy);
+        }
         argv_.push_back(nullptr);
     }
     ~CommandWords()
@@ -38,6 +48,80 @@ private:
     std::vector<char *> argv_;
 };
 
+// The status of a command that a plug-in handled: the plug-in has no way to
+// give one.
+constexpr int plugin_command_status = 0;
+
+// The child's part of a background command, which runs whole here as a
+// shell runs a background built-in: offered to the plug-ins, then a
+// built-in, then the program. answer_fd gets one byte once it is known that
+// no plug-in took the command.
+[[noreturn]] void run_background_child(kelp_shell &shell, const std::vector<std::string> &words,
+                                       int answer_fd)
+{
+    // As in any shell without job control, a background job is not
+    // interrupted from the keyboard.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    // The jobs are the shell's; this process has none of its own.
+    for (Job &job : shell.jobs) {
+        if (job.answer_fd >= 0)
+            close(job.answer_fd);
+    }
+    shell.jobs.clear();
+    shell.interactive = false;
+
+    int status = 1;
+    try {
+        CommandWords storage(words);
+        kelp_command command{storage.argv()};
+        if (offer_command(shell.plugins, &command)) {
+            status = plugin_command_status;
+        } else {
+            while (write(answer_fd, "n", 1) < 0 && errno == EINTR) {
+            }
+            close(answer_fd);
+            if (!run_builtin(shell, command.argv))
+                exec_program(command.argv);
+            status = shell.status;
+        }
+    } catch (const std::bad_alloc &) {
+        fputs("kelp: out of memory\n", stderr);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+void run_background(kelp_shell &shell, const std::vector<std::string> &words)
+{
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) {
+        fprintf(stderr, "kelp: %s: cannot start: %s\n", words[0].c_str(), strerror(errno));
+        return;
+    }
+    // Before the fork, so that nothing the job starts finds the shell
+    // dumpable.
+    protect_shell(shell);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(answer[0]);
+        run_background_child(shell, words, answer[1]);
+    }
+    close(answer[1]);
+    if (pid < 0) {
+        fprintf(stderr, "kelp: %s: cannot fork: %s\n", words[0].c_str(), strerror(errno));
+        close(answer[0]);
+        reap_jobs(shell); // gives up the protection if nothing else needs it
+        return;
+    }
+    add_job(shell, pid, answer[0]);
+    if (shell.interactive)
+        fprintf(stderr, "[%d]\n", static_cast<int>(pid));
+}
+
 } // namespace
 
 void run_command(kelp_shell &shell, const std::vector<std::string> &words, bool background)
@@ -45,16 +129,21 @@ void run_command(kelp_shell &shell, const std::vector<std::string> &words, bool 
     if (words.empty())
         return;
     reap_jobs(shell);
+    if (background) {
+        run_background(shell, words);
+        return;
+    }
 
     CommandWords storage(words);
     kelp_command command{storage.argv()};
     if (offer_command(shell.plugins, &command)) {
         terminal_restore();
+        shell.status = plugin_command_status;
         return;
     }
     if (run_builtin(shell, command.argv))
         return;
-    run_program(shell, command.argv, background);
+    run_program(shell, command.argv);
 }
 
 void run_line(kelp_shell &shell, const std::string &line)
@@ -62,6 +151,7 @@ void run_line(kelp_shell &shell, const std::string &line)
     ParsedLine parsed = parse_line(line);
     if (!parsed.error.empty()) {
         fprintf(stderr, "kelp: %s\n", parsed.error.c_str());
+        shell.status = 2;
         return;
     }
     for (const ParsedCommand &command : parsed.commands) {

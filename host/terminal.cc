@@ -37,8 +37,34 @@ void own_restore(const termios *state)
     }
 }
 
-void on_interrupt(int, siginfo_t *, void *)
+// Written to by the SIGINT handler; read by the prompt.
+int interrupt_pipe[2] = {-1, -1};
+
+void on_signal(int signal, siginfo_t *, void *)
 {
+    if (signal == SIGINT && interrupt_pipe[1] >= 0) {
+        int const saved_errno = errno;
+        ssize_t ignored = write(interrupt_pipe[1], "", 1);
+        (void)ignored; // a full pipe has told it already
+        errno = saved_errno;
+    }
+}
+
+void catch_signal(sethandler_fn sethandler, int signal)
+{
+    if (sethandler != nullptr) {
+        sethandler(signal, on_signal);
+        return;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    if (sigaction(signal, &action, nullptr) != 0) {
+        fprintf(stderr, "kelp: cannot catch %s: %s\n", sigabbrev_np(signal), strerror(errno));
+        exit(1);
+    }
 }
 
 } // namespace
@@ -78,23 +104,33 @@ void terminal_restore()
         restore_fn(saved);
 }
 
-void install_interrupt_handler(const std::vector<Plugin> &plugins)
+void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive)
 {
-    auto sethandler =
-        reinterpret_cast<sethandler_fn>(find_plugin_symbol(plugins, "kelp_signal_sethandler"));
-    if (sethandler != nullptr) {
-        sethandler(SIGINT, on_interrupt);
-        return;
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    if (sigaction(SIGINT, &action, nullptr) != 0) {
-        fprintf(stderr, "kelp: cannot catch SIGINT: %s\n", strerror(errno));
+    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fprintf(stderr, "kelp: cannot make a pipe: %s\n", strerror(errno));
         exit(1);
     }
+    auto sethandler =
+        reinterpret_cast<sethandler_fn>(find_plugin_symbol(plugins, "kelp_signal_sethandler"));
+    catch_signal(sethandler, SIGINT);
+    if (interactive) {
+        catch_signal(sethandler, SIGQUIT);
+        catch_signal(sethandler, SIGTSTP);
+    }
+}
+
+int interrupt_fd()
+{
+    return interrupt_pipe[0];
+}
+
+bool take_interrupt()
+{
+    bool seen = false;
+    char buffer[64];
+    while (read(interrupt_pipe[0], buffer, sizeof buffer) > 0)
+        seen = true;
+    return seen;
 }
 
 } // namespace kelp

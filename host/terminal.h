@@ -1,5 +1,5 @@
 // The controlling terminal's attributes, kept across the commands the shell
-// runs, and the shell's SIGINT handler.
+// runs, and the shell's signal handlers.
 #ifndef KELP_HOST_TERMINAL_H
 #define KELP_HOST_TERMINAL_H
 
@@ -19,9 +19,18 @@ bool terminal_init(const std::vector<Plugin> &plugins);
 // succeeded.
 void terminal_restore();
 
-// Catches SIGINT so that Ctrl-C does not end the shell; programs that the
-// shell executes get the default action back on exec.
-void install_interrupt_handler(const std::vector<Plugin> &plugins);
+// Catches SIGINT so that Ctrl-C does not end the shell, and in an
+// interactive shell SIGQUIT and SIGTSTP too (Ctrl-\\ and Ctrl-Z). They are
+// caught, not ignored: programs started by the shell or by a plug-in get
+// the default actions back on exec.
+void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive);
+
+// A descriptor that becomes readable when SIGINT arrives, until
+// take_interrupt.
+int interrupt_fd();
+
+// Whether SIGINT has arrived since the last call.
+bool take_interrupt();
 
 } // namespace kelp
 

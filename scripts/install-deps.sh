@@ -3,8 +3,9 @@
 # As root it uses apt-get; otherwise it names the missing packages and stops.
 set -euo pipefail
 
+# man-db: the tests check that the manual pages render without warnings.
 packages=(cmake g++ make pkg-config libaudit-dev libgtest-dev libgmock-dev
-          libedit-dev libbenchmark-dev gcc-multilib)
+          libedit-dev libbenchmark-dev gcc-multilib man-db)
 packages+=("$@")
 
 missing=()

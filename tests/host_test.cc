@@ -46,6 +46,15 @@ std::string after_banner(const RunResult &r)
     return r.out.substr(std::min(r.out.size(), strlen(banner)));
 }
 
+// Whether kelp can run as the unprivileged user the tests use (the build
+// tree may sit where only root can reach it).
+bool unprivileged_can_run_kelp()
+{
+    return run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c",
+                program("print_args")})
+               .exit_status == 0;
+}
+
 RunResult run_kelp_input(const std::string &input, std::vector<std::string> args = {})
 {
     std::vector<std::string> argv = {KELP_BINARY, "-p", SANDBOX_SO};
@@ -150,9 +159,93 @@ TEST(HostInput, ScriptFileRunsLineByLineUntilExit)
     EXPECT_EQ(after_banner(r), "<one>\n<two words>\n");
     EXPECT_EQ(r.exit_status, 4);
 
-    RunResult missing = run({KELP_BINARY, "-p", SANDBOX_SO, dir.file("absent")});
-    EXPECT_EQ(missing.err, "kelp: " + dir.file("absent") + ": No such file or directory\n");
-    EXPECT_EQ(missing.exit_status, 1);
+}
+
+TEST(HostInput, InputThatCannotBeReadIsAnErrorWithTheSystemText)
+{
+    TempDir dir;
+    std::string unreadable = dir.file("unreadable");
+    write_file(unreadable, print_args + " never\n");
+    chmod(unreadable.c_str(), 0600);
+    chmod(dir.path().c_str(), 0755);
+    const std::string kelp = std::string(KELP_BINARY) + " -p " + SANDBOX_SO;
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"absent script", {KELP_BINARY, "-p", SANDBOX_SO, dir.file("absent")},
+         "kelp: " + dir.file("absent") + ": No such file or directory\n"},
+        {"script is a directory", {KELP_BINARY, "-p", SANDBOX_SO, dir.path()},
+         "kelp: " + dir.path() + ": Is a directory\n"},
+
+        {"standard input is a directory", {"sh", "-c", "exec " + kelp + " <" + dir.path()},
+         "kelp: standard input: Is a directory\n"},
+    };
+    // Root reads any file: the unreadable script is for another user.
+    if (unprivileged_can_run_kelp())
+        cases.push_back({"unreadable script",
+                         {program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, unreadable},
+                         "kelp: " + unreadable + ": Permission denied\n"});
+    for (const auto &c : cases) {
+        RunResult r = run(c.argv);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_THAT(r.out, Not(HasSubstr("<never>"))) << c.name;
+    }
+}
+
+// A line too long for the memory the shell may have: at every limit under
+// which kelp starts, it either says it is out of memory and ends with 1,
+// having run the lines before, or runs the whole script. The limits rise
+// from too little to start to enough for the whole script.
+TEST(HostInput, OutOfMemoryWhileReadingIsReported)
+{
+#ifdef SANDBOX_SANITIZED
+    GTEST_SKIP() << "the sanitizers need far more address space than the limits used here";
+#else
+    TempDir dir;
+    std::string script = dir.file("long.kelp");
+    std::string text = print_args + " before\n# " + std::string(400 * 1024, 'x') + "\n" +
+                       print_args + " after\n";
+    write_file(script, text);
+    const std::string kelp = std::string(KELP_BINARY) + " -p " + SANDBOX_SO;
+    // kelp may end before it has read all of its input.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    for (bool from_stdin : {false, true}) {
+        const char *source = from_stdin ? "stdin" : "script";
+        int reported = 0;
+        bool whole = false;
+        for (int kib = 4000; kib <= 64 * 1024 && !whole; kib += 250) {
+            RunOptions options;
+            if (from_stdin)
+                options.input = text;
+            std::string command = "trap - PIPE; ulimit -v " + std::to_string(kib) + "; exec " +
+                                  kelp + (from_stdin ? "" : " " + script);
+            RunResult r = run({"sh", "-c", command}, options);
+            std::string where = std::string(source) + ", " + std::to_string(kib) + " KiB: " + r.err;
+            if (r.out.rfind(banner, 0) != 0)
+                continue; // too little memory to start at all
+            if (r.err.empty()) {
+                EXPECT_EQ(r.out, std::string(banner) + "<before>\n<after>\n") << where;
+                EXPECT_EQ(r.exit_status, 0) << where;
+                whole = true;
+            } else {
+                EXPECT_EQ(r.err, "kelp: out of memory\n") << where;
+                EXPECT_EQ(r.out, std::string(banner) + "<before>\n") << where;
+                EXPECT_EQ(r.exit_status, 1) << where;
+                ++reported;
+            }
+        }
+        EXPECT_TRUE(whole) << source;
+        // Else no limit fell between starting and fitting the line.
+        EXPECT_GT(reported, 0) << source;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+#endif
 }
 
 TEST(HostInput, StandardInputLeavesTheRestForThePrograms)
@@ -245,13 +338,25 @@ TEST(HostPrograms, ExitStatusIsThatOfTheLastProgram)
         {"sh -c 'exit 7'", 7},
         {"sh -c 'kill -TERM $$'", 128 + SIGTERM},
         {"sandboxes; true", 0},
-        {"false; sandbox", 1}, // a plug-in's command leaves the status alone
-        {"false; cd /", 1},
+        // A plug-in's command sets 0, whatever became of its program.
+        {"false; sandbox", 0},
+        {"false; sandbox /bin/false", 0},
+        {"false; sandbox -C write /bin/echo hi", 0},
+        {"false; cd /", 0},
+        {"true; cd /nonexistent", 1},
+        {"true; cd / /", 1},
+        {"true; exit 1 2", 1},
+        // Syntax errors.
+        {"true; 'x", 2},
+        {"true\n;", 2},
+        {"true\n&", 2},
+        {"true\nx;;y", 2},
+        {"'x\ntrue", 0}, // the next line runs as usual
         {"", 0},
     };
     for (const auto &c : cases) {
         RunResult r = run_kelp(c.line);
-        EXPECT_EQ(r.exit_status, c.status) << c.line;
+        EXPECT_EQ(r.exit_status, c.status) << c.line << "\n" << r.err;
     }
 }
 
@@ -281,6 +386,85 @@ TEST(HostJobs, BackgroundJobRunsWhileTheShellGoesOnAndWaitWaits)
     EXPECT_EQ(r.err, "");
 }
 
+// sh code that creates `mine`, then waits (a bounded while) for `theirs`
+// and says whether it came.
+std::string rendezvous(const std::string &mine, const std::string &theirs, const char *name)
+{
+    return "touch " + mine + "; i=0; while [ ! -e " + theirs + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; " +
+           "if [ -e " + theirs + " ]; then echo " + name + " met; else echo " + name + " alone; fi";
+}
+
+TEST(HostJobs, PluginCommandsRunInTheBackgroundSideBySide)
+{
+    // Each program waits for the other to have started: run one after the
+    // other, both would say "alone". The second is killed when it removes
+    // the first one's file.
+    TempDir dir;
+    std::string a = dir.file("a"), b = dir.file("b");
+    RunResult r = run_kelp("sandbox -- sh -c '" + rendezvous(a, b, "first") + "' & " +
+                           "sandbox -C unlinkat -- sh -c '" + rendezvous(b, a, "second") +
+                           "; rm " + a + "' & wait; " + print_args + " after");
+    std::string out = after_banner(r);
+    EXPECT_THAT(out, HasSubstr("first met\n"));
+    EXPECT_THAT(out, HasSubstr("second met\n"));
+    EXPECT_THAT(out, testing::EndsWith("<after>\n")); // after both: wait waited
+    EXPECT_EQ(r.err, "Blacklisted syscall: unlinkat caught.\nKilling\n");
+    EXPECT_TRUE(testing_support::file_exists(a));
+    EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST(HostJobs, BackgroundCommandRunsWholeInAChildOfTheShell)
+{
+    TempDir dir;
+    // A built-in in the background changes nothing in the shell itself.
+    RunResult cd = run_kelp("cd " + dir.path() + " & wait; pwd");
+    EXPECT_NE(after_banner(cd), dir.path() + "\n");
+    EXPECT_EQ(cd.exit_status, 0);
+    RunResult exit = run_kelp("exit 3 & wait; " + print_args + " still here");
+    EXPECT_EQ(after_banner(exit), "<still>\n<here>\n");
+    EXPECT_EQ(run_kelp("exit 3 & wait").exit_status, 3);
+    // A program that cannot run is reported by the job.
+    RunResult missing = run_kelp("sandboxes & wait");
+    EXPECT_EQ(missing.err, "kelp: sandboxes: No such file or directory\n");
+    EXPECT_EQ(missing.exit_status, 127);
+}
+
+// While a background job may be running a plug-in's command, the shell
+// cannot be traced or have its memory written by a program of the same
+// user, such as the one running under the sandbox; once the jobs are done it
+// can again. kelp runs as an unprivileged user here: root may always.
+TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
+{
+    if (!unprivileged_can_run_kelp())
+        GTEST_SKIP() << "the build tree is out of an unprivileged user's reach";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    std::string go = dir.file("go");
+    const std::string probe = program("ancestor_mem");
+    const std::string hold =
+        "sandbox -- sh -c 'i=0; while [ ! -e " + go + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done' & ";
+    // The sandboxed program looks at its grandparent: its parent is the
+    // shell's child that runs the command.
+    RunResult r = run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c",
+                       probe + "; " + hold + probe + "; sandbox " + probe + " 2 & " + probe +
+                           "; touch " + go + "; wait; " + probe});
+    EXPECT_EQ(after_banner(r), "ancestor memory: open\n"
+                               "ancestor memory: Permission denied\n"
+                               "ancestor memory: Permission denied\n"
+                               "ancestor memory: Permission denied\n"
+                               "ancestor memory: open\n");
+    EXPECT_EQ(r.err, "");
+
+    // A job that no plug-in took gives the protection up while it still
+    // runs: the shell learns it at one of its next commands.
+    std::string line = "sh -c 'i=0; while [ ! -e " + go + "2 ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done' & ";
+    for (int i = 0; i < 100; ++i)
+        line += "sleep 0.01; " + probe + "; ";
+    line += "touch " + go + "2; wait";
+    RunResult plain = run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c", line});
+    EXPECT_THAT(plain.out, HasSubstr("ancestor memory: open\n"));
+}
+
 TEST(HostJobs, WaitTakesTheStatusOfTheNewestJob)
 {
     EXPECT_EQ(run_kelp("sh -c 'exit 3' & sh -c 'exit 4' & wait").exit_status, 4);
@@ -290,6 +474,8 @@ TEST(HostJobs, WaitTakesTheStatusOfTheNewestJob)
     // A background job does not set the status; wait without jobs gives 0.
     EXPECT_EQ(run_kelp("false; sh -c 'exit 6' &").exit_status, 1);
     EXPECT_EQ(run_kelp("false; wait").exit_status, 0);
+    // A plug-in's command in the background ends with 0 too.
+    EXPECT_EQ(run_kelp("sh -c 'exit 4' & sandbox /bin/false & wait").exit_status, 0);
 }
 
 TEST(HostJobs, JobThatCannotBeWaitedForIsReported)
@@ -376,11 +562,13 @@ TEST(HostOptions, BadUsageEndsWithStatus2)
 // ---------------------------------------------------------------------------
 // On a terminal
 
-// kelp on the slave side of a pseudo-terminal, as its controlling terminal.
+// kelp on the slave side of a pseudo-terminal, as its controlling terminal,
+// with `home` as its HOME (by default a fresh directory of its own).
 class TerminalSession {
 public:
-    TerminalSession()
+    explicit TerminalSession(const std::string &home = "")
     {
+        std::string const home_dir = home.empty() ? own_home_.path() : home;
         int slave = -1;
         termios initial;
         memset(&initial, 0, sizeof initial);
@@ -398,6 +586,7 @@ public:
                 close(slave);
             close(master_);
             setenv("TERM", "dumb", 1);
+            setenv("HOME", home_dir.c_str(), 1);
             execl(KELP_BINARY, KELP_BINARY, "-p", SANDBOX_SO, static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -474,6 +663,7 @@ public:
     const std::string &output() const { return output_; }
 
 private:
+    TempDir own_home_;
     int master_ = -1;
     pid_t pid_ = -1;
     termios initial_;
@@ -528,6 +718,104 @@ TEST(HostTerminal, AttributesAreRestoredAfterAProgramLeavesRawMode)
     EXPECT_THAT(settings, HasSubstr("speed 38400 baud"));
     kelp.send("exit 0\n");
     EXPECT_EQ(kelp.exit_status(), 0);
+}
+
+// The keys that end or suspend a program leave the shell at its prompt
+// alone; Ctrl-C throws away the line being typed.
+TEST(HostTerminal, KeysAtThePromptLeaveTheShellRunning)
+{
+    TerminalSession kelp;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("\x1c"); // Ctrl-\ (quit)
+    kelp.send("\x1a"); // Ctrl-Z (stop)
+    kelp.send(print_args + " alive\n");
+    ASSERT_TRUE(kelp.wait_for("<alive>\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+
+    kelp.send(print_args + " half typed");
+    ASSERT_TRUE(kelp.wait_for("half typed")) << kelp.output();
+    kelp.send("\x03"); // Ctrl-C
+    // A fresh prompt, on a line of its own.
+    ASSERT_TRUE(kelp.wait_for("\nkelp> ")) << kelp.output();
+    kelp.send(print_args + " fresh\n");
+    ASSERT_TRUE(kelp.wait_for("<fresh>\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_THAT(kelp.output(), Not(HasSubstr("<half>")));
+    kelp.send("exit 7\n");
+    EXPECT_EQ(kelp.exit_status(), 7);
+}
+
+// The signals the shell catches for itself: the programs it or the sandbox
+// starts get the default actions, not an ignored signal.
+TEST(HostTerminal, ProgramsStartWithTheDefaultSignalActions)
+{
+    TerminalSession kelp;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    for (const char *runner : {"", "sandbox "}) {
+        kelp.send(std::string(runner) + "grep SigIgn /proc/self/status\n");
+        ASSERT_TRUE(kelp.wait_for("SigIgn:")) << kelp.output();
+        ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+        size_t at = kelp.output().rfind("SigIgn:");
+        unsigned long long ignored = std::stoull(kelp.output().substr(at + 7), nullptr, 16);
+        for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
+            EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << runner << sigabbrev_np(sig);
+    }
+    kelp.send("exit 0\n");
+    EXPECT_EQ(kelp.exit_status(), 0);
+}
+
+TEST(HostTerminal, CtrlCEndsASandboxedProgramAndTheShellGoesOn)
+{
+    TerminalSession kelp;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("sandbox " + program("sleeper") + "\n");
+    ASSERT_TRUE(kelp.wait_for("\n")); // the echo of the line
+    ASSERT_TRUE(kelp.wait_for("\r\n")) << kelp.output(); // the sleeper's pid
+    kelp.send("\x03");
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(print_args + " next\n");
+    ASSERT_TRUE(kelp.wait_for("<next>\r\n")) << kelp.output();
+    kelp.send("exit\n");
+    EXPECT_EQ(kelp.exit_status(), 0);
+}
+
+TEST(HostTerminal, BackgroundPluginCommandIsReportedAsAJob)
+{
+    TerminalSession kelp;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("sandbox -C write /bin/echo hi &\n");
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("wait\n");
+    ASSERT_TRUE(kelp.wait_for("Killing\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_THAT(kelp.output(), ContainsRegex("&\r\n\\[[0-9]+\\]\r\n"));
+    kelp.send("exit\n");
+    EXPECT_EQ(kelp.exit_status(), 0);
+}
+
+TEST(HostTerminal, HistoryIsKeptAcrossSessions)
+{
+    TempDir home;
+    {
+        TerminalSession first(home.path());
+        ASSERT_TRUE(first.wait_for("kelp> ")) << first.output();
+        first.send(print_args + " remembered\n");
+        ASSERT_TRUE(first.wait_for("<remembered>\r\n")) << first.output();
+        ASSERT_TRUE(first.wait_for("kelp> ")) << first.output();
+        first.send("exit\n");
+        ASSERT_EQ(first.exit_status(), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(home.file(".kelp_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TerminalSession second(home.path());
+    ASSERT_TRUE(second.wait_for("kelp> ")) << second.output();
+    // Ctrl-P twice: the line before the `exit` that ended the first session.
+    second.send("\x10\x10\n");
+    ASSERT_TRUE(second.wait_for("<remembered>\r\n")) << second.output();
+    second.send("exit\n");
+    EXPECT_EQ(second.exit_status(), 0);
 }
 
 } // namespace

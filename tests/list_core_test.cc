@@ -254,7 +254,8 @@ TEST_P(Reverse, TurnsTheOrderAndTwiceRestoresIt)
     EXPECT_EQ(keys(&a), in);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Reverse, ::testing::Values(0, 1, 2, 3, 5));
+INSTANTIATE_TEST_SUITE_P(Lengths, Reverse, ::testing::Values(0, 1, 2, 3, 5),
+                         [](const auto &info) { return "Length" + std::to_string(info.param); });
 
 struct outer {
     double weight;

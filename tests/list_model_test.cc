@@ -283,6 +283,7 @@ TEST_P(RandomOperations, AgreeWithStdList)
     EXPECT_GT(model.calls(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomOperations, ::testing::Values(1u, 20240611u, 4242u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomOperations, ::testing::Values(1u, 20240611u, 4242u),
+                         [](const auto &info) { return "Seed" + std::to_string(info.param); });
 
 } // namespace

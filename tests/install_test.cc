@@ -1,0 +1,176 @@
+// What a user gets beyond the build tree: the installed tree, a copied
+// kelp, the manual pages and the version.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing_support::banner;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::run;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+// The version given to project() in the top-level CMakeLists.txt.
+std::string project_version()
+{
+    std::string text = read_file(std::string(SOURCE_DIR) + "/CMakeLists.txt");
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(R"(project\(\s*sandbox\s+VERSION\s+([0-9.]+))")))
+        return "(no version in CMakeLists.txt)";
+    return m[1];
+}
+
+const char *const manual_pages[] = {"kelp.1", "kelp-sandbox.1"};
+
+bool have_man()
+{
+    return run({"sh", "-c", "command -v man && command -v lexgrog"}).exit_status == 0;
+}
+
+// A plug-in built against the installed headers: it takes `hello`.
+const char hello_plugin[] = R"(#include <kelp/kelp-plugin.h>
+#include <kelp/list.h>
+#include <stdio.h>
+#include <string.h>
+
+static bool init(struct kelp_shell *shell)
+{
+    (void)shell;
+    return true;
+}
+
+static bool handle(struct kelp_command *command)
+{
+    if (strcmp(command->argv[0], "hello") != 0)
+        return false;
+    struct list words;
+    list_init(&words);
+    printf("hello from a plug-in, %zu\n", list_size(&words));
+    return true;
+}
+
+struct plugin_descriptor kelp_module = {{NULL, NULL}, 1, init, NULL, NULL, handle,
+                                        NULL, NULL, NULL};
+)";
+
+TEST(Install, InstalledTreeRunsAndCarriesHeadersAndPages)
+{
+    TempDir root;
+    RunOptions options;
+    options.env = {"DESTDIR=" + root.path()};
+    RunResult install = run({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", "/usr/local"},
+                            options);
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+
+    const std::string prefix = root.path() + "/usr/local";
+    for (const char *file : {"bin/kelp", "lib/kelp/sandbox.so", "include/kelp/kelp-plugin.h",
+                             "include/kelp/list.h", "include/kelp/kelp-sys-utils.h",
+                             "share/man/man1/kelp.1", "share/man/man1/kelp-sandbox.1"})
+        EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
+
+    // The installed kelp finds its plug-in in ../lib/kelp/, also once the
+    // whole tree has moved.
+    const std::string moved = root.path() + "/elsewhere";
+    ASSERT_EQ(rename(prefix.c_str(), moved.c_str()), 0);
+    RunResult r = run({moved + "/bin/kelp", "-c", "sandbox -C write /bin/echo hi; echo after"});
+    EXPECT_EQ(r.out, std::string(banner) + "after\n");
+    EXPECT_EQ(r.err, "Blacklisted syscall: write caught.\nKilling\n");
+    EXPECT_EQ(r.exit_status, 0);
+
+    // The headers are enough to write a plug-in in C that the installed
+    // kelp loads and that uses the list library of the plug-in beside it.
+    TempDir work;
+    write_file(work.file("hello.c"), hello_plugin);
+    RunResult cc = run({"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-fPIC", "-shared",
+                        "-I" + moved + "/include", "-o", work.file("hello.so"),
+                        work.file("hello.c"), moved + "/lib/kelp/sandbox.so",
+                        "-Wl,-rpath," + moved + "/lib/kelp"});
+    ASSERT_EQ(cc.exit_status, 0) << cc.err;
+    RunResult hello = run({moved + "/bin/kelp", "-p", work.file("hello.so"), "-c", "hello"});
+    EXPECT_EQ(hello.out, "hello from a plug-in, 0\n");
+    EXPECT_EQ(hello.err, "");
+}
+
+TEST(Install, CopiedKelpFindsThePluginBesideItselfOrSaysWhereItLooked)
+{
+    TempDir dir;
+    const std::string kelp = dir.file("kelp");
+    ASSERT_EQ(run({"cp", KELP_BINARY, kelp}).exit_status, 0);
+
+    RunResult alone = run({kelp, "-c", "echo never"});
+    EXPECT_EQ(alone.exit_status, 1);
+    EXPECT_EQ(alone.err, "kelp: no plug-in to load: neither " + dir.file("sandbox.so") + " nor " +
+                             dir.path().substr(0, dir.path().rfind('/')) +
+                             "/lib/kelp/sandbox.so exists (name one with -p)\n");
+    EXPECT_EQ(alone.out, "");
+
+    ASSERT_EQ(run({"cp", SANDBOX_SO, dir.file("sandbox.so")}).exit_status, 0);
+    RunResult beside = run({kelp, "-c", "sandbox -C write /bin/echo hi"});
+    EXPECT_EQ(beside.out, banner);
+    EXPECT_EQ(beside.err, "Blacklisted syscall: write caught.\nKilling\n");
+}
+
+TEST(Install, ManualPagesRenderWithoutWarnings)
+{
+    if (!have_man())
+        GTEST_SKIP() << "man-db is not installed";
+    struct {
+        const char *page;
+        const char *name_line; // what lexgrog reads from the NAME section
+        std::vector<const char *> sections;
+    } pages[] = {
+        {"kelp.1", "kelp - a small shell that loads plug-ins and offers them every command",
+         {"SYNOPSIS", "OPTIONS", "INPUT", "QUOTING", "BUILT-INS", "JOBS", "PLUG-INS",
+          "EXIT STATUS"}},
+        {"kelp-sandbox.1", "kelp-sandbox - run a program under a system-call blacklist, in the kelp shell",
+         {"SYNOPSIS", "OPTIONS", "TOKENS", "MESSAGES", "GUARANTEES", "LIMITS", "EXIT STATUS",
+          "EXAMPLES"}},
+    };
+    RunOptions options;
+    options.env = {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LC_ALL=C.UTF-8"};
+    for (const auto &p : pages) {
+        const std::string path = std::string(SOURCE_DIR) + "/man/" + p.page;
+        RunResult page = run({"man", "--warnings", "-l", path}, options);
+        EXPECT_EQ(page.exit_status, 0) << p.page;
+        EXPECT_EQ(page.err, "") << p.page;
+        for (const char *section : p.sections)
+            EXPECT_THAT(page.out, HasSubstr(std::string("\n") + section + "\n")) << p.page;
+
+        RunResult grog = run({"lexgrog", path});
+        EXPECT_EQ(grog.exit_status, 0) << p.page;
+        EXPECT_EQ(grog.out, path + ": \"" + p.name_line + "\"\n");
+    }
+}
+
+TEST(Install, VersionIsTheProjectsEverywhere)
+{
+    const std::string version = project_version();
+    RunResult r = run({KELP_BINARY, "--version"});
+    EXPECT_EQ(r.out, "kelp " + version + "\n");
+    EXPECT_EQ(r.exit_status, 0);
+    // The pages name the same version in their title line.
+    for (const char *page : manual_pages) {
+        std::string text = read_file(std::string(SOURCE_DIR) + "/man/" + page);
+        EXPECT_THAT(text, testing::ContainsRegex("\n?\\.TH [^\n]* \"kelp " + version + "\" "))
+            << page;
+    }
+}
+
+} // namespace
