@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libaudit-dev libgtest-dev libgmock-dev
-          libedit-dev libbenchmark-dev gcc-multilib)
+          libedit-dev libbenchmark-dev gcc-multilib valgrind)
 packages+=("$@")
 
 missing=()

@@ -278,6 +278,26 @@ bool Terminal::wait_for(const std::string &text, double seconds)
     }
 }
 
+std::string Terminal::line_after(const std::string &prefix, double seconds)
+{
+    if (!wait_for(prefix, seconds))
+        return "?";
+    size_t const start = consumed_;
+    if (!wait_for("\r\n", seconds))
+        return "?";
+    return output_.substr(start, consumed_ - 2 - start);
+}
+
+void Terminal::read_for(double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    while (int left = ms_left(deadline)) {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, left) > 0)
+            drain();
+    }
+}
+
 void Terminal::send(const std::string &text)
 {
     size_t done = 0;

@@ -71,6 +71,11 @@ public:
     // Reads until `text` has appeared after what earlier waits consumed;
     // false after the time limit or the end of the output.
     bool wait_for(const std::string &text, double seconds = 10);
+    // The rest of the line that starts with `prefix` (up to its CR LF),
+    // after what earlier waits consumed; "?" when it does not come in time.
+    std::string line_after(const std::string &prefix, double seconds = 10);
+    // Reads everything that comes for that long.
+    void read_for(double seconds);
     // Types text.
     void send(const std::string &text);
     // The exit status (or 128 + signal), reading all output meanwhile; -1
