@@ -257,8 +257,11 @@ TEST_P(SandboxValgrind, RunsClean)
                              sandbox("./no-such-program") + "; " +
                              sandbox(actions + " fork-write child") + "; " +
                              "sandbox -v " + program("nolibc_write");
+    // The shell is checked, not the sandbox's child between its fork and
+    // its exec (nor a child that never reaches its exec).
     auto r = testing_support::run_kelp(mode(), line, RunOptions{"", 100, {}},
-                      {"valgrind", "-q", "--leak-check=full", "--error-exitcode=99"});
+                                       {"valgrind", "-q", "--leak-check=full", "--error-exitcode=99",
+                                        "--child-silent-after-fork=yes"});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(banner) + "ended\nchild\nhello\n");
