@@ -3,9 +3,10 @@
 # As root it uses apt-get; otherwise it names the missing packages and stops.
 set -euo pipefail
 
-# man-db: the tests check that the manual pages render without warnings.
+# man-db: the tests check that the manual pages render without warnings;
+# valgrind: a test runs the shell under it.
 packages=(cmake g++ make pkg-config libaudit-dev libgtest-dev libgmock-dev
-          libedit-dev libbenchmark-dev gcc-multilib man-db)
+          libedit-dev libbenchmark-dev gcc-multilib man-db valgrind)
 packages+=("$@")
 
 missing=()

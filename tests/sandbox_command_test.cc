@@ -1,12 +1,17 @@
 // The sandbox command end to end, driven through the kelp host: the traced
 // run, the kill at a blacklisted call, verbose tracing and the messages.
+// Every body runs in each of the supervisor's modes (see support/modes.h).
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "modes.h"
 #include "process.h"
+#include "session.h"
 
 using namespace testing_support;
 
@@ -28,46 +33,53 @@ using testing_support::lines;
 const std::string actions = program("actions");
 const std::string nolibc_write = program("nolibc_write");
 
-TEST(SandboxRun, EchoIsKilledAtItsFirstWrite)
+class SandboxRun : public ModeTest {};
+INSTANTIATE_MODES(SandboxRun, all_modes);
+
+// Bodies about the verbose trace itself.
+class SandboxVerbose : public ModeTest {};
+INSTANTIATE_MODES(SandboxVerbose, verbose_modes);
+
+TEST_P(SandboxRun, EchoIsKilledAtItsFirstWrite)
 {
-    auto r = run_kelp("sandbox -C write /bin/echo hi");
+    auto r = run_sandbox("-C write /bin/echo hi");
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err, kill_report("write"));
     EXPECT_EQ(r.exit_status, 0);
 }
 
-TEST(SandboxRun, BehavingProgramRunsToItsEndSilently)
+TEST_P(SandboxRun, BehavingProgramRunsToItsEndSilently)
 {
-    auto r = run_kelp("sandbox -C unlink,reboot " + actions + " write hi write there");
+    auto r = run_sandbox("-C unlink,reboot " + actions + " write hi write there");
     EXPECT_EQ(r.out, std::string(banner) + "hi\nthere\n");
     EXPECT_EQ(r.err, "");
-    r = run_kelp("sandbox " + actions + " write plain");
+    r = run_sandbox(actions + " write plain");
     EXPECT_EQ(r.out, std::string(banner) + "plain\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST(SandboxRun, VerbosePrintsEveryStopOfAKnownProgram)
+TEST_P(SandboxVerbose, PrintsEveryStopOfAKnownProgram)
 {
     // write: entry and exit; exit: entry only.
-    auto r = run_kelp("sandbox -v " + nolibc_write);
+    auto r = run_sandbox(nolibc_write);
     EXPECT_EQ(r.out, std::string(banner) + "hello\n");
-    EXPECT_EQ(r.err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
+    EXPECT_EQ(r.full_err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
 
     // The blacklisted call is printed once, just before the report.
-    r = run_kelp("sandbox -v -C 1 " + nolibc_write);
+    r = run_sandbox("-C 1 " + nolibc_write);
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, "Caught syscall 1\n" + kill_report("write"));
+    EXPECT_EQ(r.full_err, "Caught syscall 1\n" + kill_report("write"));
 
     // Options are taken from among all the words, also after the program,
     // whatever the host's own option parse left behind.
     r = run_kelp("sandbox " + nolibc_write + " -v");
-    EXPECT_EQ(r.err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
+    EXPECT_EQ(r.full_err, "Caught syscall 1\nCaught syscall 1\nCaught syscall 60\n");
 }
 
-TEST(SandboxRun, VerboseTrueShowsPairsAndOneFinalExit)
+TEST_P(SandboxVerbose, TrueShowsPairsAndOneFinalExit)
 {
-    auto r = run_kelp("sandbox -v /bin/true");
-    auto l = lines(r.err);
+    auto r = run_sandbox("/bin/true");
+    auto l = lines(r.full_err);
     ASSERT_GE(l.size(), 3u);
     EXPECT_EQ(l.back(), "Caught syscall 231"); // exit_group
     ASSERT_EQ(l.size() % 2, 1u);
@@ -77,25 +89,22 @@ TEST(SandboxRun, VerboseTrueShowsPairsAndOneFinalExit)
     }
 }
 
-TEST(SandboxRun, KillHappensBeforeTheCallIsCarriedOut)
+TEST_P(SandboxRun, KillHappensBeforeTheCallIsCarriedOut)
 {
-    for (const char *mode : {"", "-v "}) {
-        TempDir dir;
-        std::string victim = dir.file("victim");
-        write_file(victim, "x");
-        auto r = run_kelp(std::string("sandbox ") + mode + "-C unlink " + actions +
-                          " unlink " + victim + " write after");
-        EXPECT_TRUE(file_exists(victim)) << mode;
-        EXPECT_EQ(r.out, banner) << mode;
-        EXPECT_NE(r.err.find(kill_report("unlink")), std::string::npos) << r.err;
+    TempDir dir;
+    std::string victim = dir.file("victim");
+    write_file(victim, "x");
+    auto r = run_sandbox("-C unlink " + actions + " unlink " + victim + " write after");
+    EXPECT_TRUE(file_exists(victim));
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.err, kill_report("unlink"));
 
-        // Not blacklisted: the same program removes it.
-        r = run_kelp("sandbox -C rmdir " + actions + " unlink " + victim);
-        EXPECT_FALSE(file_exists(victim));
-    }
+    // Not blacklisted: the same program removes it.
+    r = run_sandbox("-C rmdir " + actions + " unlink " + victim);
+    EXPECT_FALSE(file_exists(victim));
 }
 
-TEST(SandboxRun, KillReportNamesOrNumbersTheCall)
+TEST_P(SandboxRun, KillReportNamesOrNumbersTheCall)
 {
     struct {
         std::string blacklist, call, report;
@@ -107,27 +116,28 @@ TEST(SandboxRun, KillReportNamesOrNumbersTheCall)
         {"-5", "-5", kill_report("-5")},
     };
     for (const auto &c : cases) {
-        auto r = run_kelp("sandbox -C " + c.blacklist + " -- " + actions + " syscall " + c.call +
-                          " write after");
+        auto r = run_sandbox("-C " + c.blacklist + " -- " + actions + " syscall " + c.call +
+                             " write after");
         EXPECT_EQ(r.out, banner) << c.blacklist;
         EXPECT_EQ(r.err, c.report) << c.blacklist;
         EXPECT_EQ(r.exit_status, 0);
     }
 }
 
-TEST(SandboxRun, ZeroTokenWarnsAndForbidsRead)
+TEST_P(SandboxRun, ZeroTokenWarnsAndForbidsRead)
 {
-    auto r = run_kelp("sandbox -C 0 /bin/cat /dev/null");
+    auto r = run_sandbox("-C 0 /bin/cat /dev/null");
     EXPECT_EQ(r.err.rfind("WARNING: Syscall identifier 0 interpreted as 0. If this is what you "
-                          "meant, ignore. \n", 0),
+                          "meant, ignore. \n",
+                          0),
               0u)
         << r.err;
     EXPECT_NE(r.err.find(kill_report("read")), std::string::npos) << r.err;
 }
 
-TEST(SandboxRun, WarningsDoNotStopTheCommand)
+TEST_P(SandboxRun, WarningsDoNotStopTheCommand)
 {
-    auto r = run_kelp("sandbox -C nosuchcall,write " + actions + " write hi");
+    auto r = run_sandbox("-C nosuchcall,write " + actions + " write hi");
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err.find("WARNING: Syscall nosuchcall can not be found. It will not be added to "
                          "the blacklist."),
@@ -136,28 +146,28 @@ TEST(SandboxRun, WarningsDoNotStopTheCommand)
     EXPECT_NE(r.err.find(kill_report("write")), std::string::npos);
 }
 
-TEST(SandboxRun, NothingToRunPrintsTheUsage)
+TEST_P(SandboxRun, NothingToRunPrintsTheUsage)
 {
-    for (const char *line : {"sandbox -v", "sandbox -C 1", "sandbox -C 1,2 -v --"}) {
-        auto r = run_kelp(line);
-        EXPECT_EQ(r.out, banner) << line;
-        EXPECT_EQ(r.err, usage_text) << line;
+    for (const char *args : {"-v", "-C 1", "-C 1,2 -v --"}) {
+        auto r = run_sandbox(args);
+        EXPECT_EQ(r.out, banner) << args;
+        EXPECT_EQ(r.full_err, usage_text) << args;
         EXPECT_EQ(r.exit_status, 0);
     }
 }
 
-TEST(SandboxRun, ArgumentsReachTheProgramAsTyped)
+TEST_P(SandboxRun, ArgumentsReachTheProgramAsTyped)
 {
-    auto r = run_kelp("sandbox -- " + program("print_args") + " -v 'a b' ''");
+    auto r = run_sandbox("-- " + program("print_args") + " -v 'a b' ''");
     EXPECT_EQ(r.out, std::string(banner) + "<-v>\n<a b>\n<>\n");
 
     // ls runs without the option that getopt did not know.
-    r = run_kelp("sandbox ls -l /dev/null");
+    r = run_sandbox("ls -l /dev/null");
     EXPECT_NE(r.err.find("invalid option -- 'l'"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, std::string(banner) + "/dev/null\n");
 }
 
-TEST(SandboxRun, ProgramThatCannotBeExecuted)
+TEST_P(SandboxRun, ProgramThatCannotBeExecuted)
 {
     TempDir dir;
     write_file(dir.file("script"), "#!/bin/sh\necho no\n"); // not executable
@@ -170,7 +180,7 @@ TEST(SandboxRun, ProgramThatCannotBeExecuted)
         {"/dev/null", "Permission denied"},
     };
     for (const auto &c : cases) {
-        auto r = run_kelp("sandbox -C write " + c.word + "; " + actions + " write next");
+        auto r = run_kelp(sandbox("-C write " + c.word) + "; " + actions + " write next");
         EXPECT_EQ(r.err, "Sandbox: error running command: " + c.text + "\n") << c.word;
         // The shell's buffered output is not written a second time by the
         // child, and the shell goes on.
@@ -178,41 +188,67 @@ TEST(SandboxRun, ProgramThatCannotBeExecuted)
     }
 }
 
-TEST(SandboxRun, SignalsReachTheProgram)
+TEST_P(SandboxRun, SignalsReachTheProgram)
 {
     // A fault ends the program instead of repeating forever.
-    auto r = run_kelp("sandbox " + actions + " segv; " + actions + " write next",
+    auto r = run_kelp(sandbox(actions + " segv") + "; " + actions + " write next",
                       RunOptions{"", 20, {}});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, std::string(banner) + "next\n");
 
-    // A handled signal is delivered; a stop signal does not hold the shell.
-    r = run_kelp("sandbox " + actions + " catch 10 raise 10 raise 19 write resumed",
-                 RunOptions{"", 20, {}});
+    // A handled signal is delivered.
+    r = run_sandbox(actions + " catch 10 raise 10 write after", RunOptions{"", 20, {}});
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.out, std::string(banner) + "caught 10\nresumed\n");
+    EXPECT_EQ(r.out, std::string(banner) + "caught 10\nafter\n");
 
-    r = run_kelp("sandbox -v " + actions + " raise 15 write unreachable", RunOptions{"", 20, {}});
+    r = run_sandbox(actions + " raise 15 write unreachable", RunOptions{"", 20, {}});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, banner);
 }
 
-TEST(SandboxRun, TheShellsOtherChildrenAreLeftAlone)
+TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
+{
+    // As without the sandbox: SIGSTOP holds the program (and so the
+    // command) until someone sends SIGCONT; then it finishes.
+    std::vector<std::string> argv = kelp_argv(mode());
+    argv.insert(argv.end(), {"-c", sandbox(actions + " pid raise 19 write resumed") + "; " +
+                                       actions + " write next"});
+    Session kelp(argv);
+    ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
+    ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
+    pid_t const pid = std::stoi(kelp.out().substr(std::string(banner).size()));
+    bool const stopped =
+        wait_until([pid] { char s = process_state(pid); return s == 'T' || s == 't'; }, 10);
+    kelp.drain();
+    ASSERT_TRUE(stopped) << "state " << process_state(pid) << ", output: " << kelp.out();
+    // Still stopped a while later, and the program has not gone on.
+    long const cpu = cpu_ticks(pid);
+    EXPECT_FALSE(kelp.wait_for_out("resumed\n", 0.5)) << kelp.out();
+    char const state = process_state(pid);
+    EXPECT_TRUE(state == 'T' || state == 't') << "state " << state;
+    EXPECT_LE(cpu_ticks(pid) - cpu, 2) << "the stopped program kept running";
+
+    kill(pid, SIGCONT);
+    EXPECT_EQ(kelp.exit_status(), 0);
+    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(pid) + "\nresumed\nnext\n");
+}
+
+TEST_P(SandboxRun, TheShellsOtherChildrenAreLeftAlone)
 {
     // The background job ends while the sandboxed program runs; the shell
     // itself collects it afterwards, with its status.
-    auto r = run_kelp(actions + " sleep 100 exit 7 & " + "sandbox -C write " + actions +
+    auto r = run_kelp(actions + " sleep 100 exit 7 & " + sandbox("-C write " + actions) +
                       " sleep 400 write x; wait");
     EXPECT_EQ(r.out, banner);
     EXPECT_EQ(r.err, kill_report("write"));
     EXPECT_EQ(r.exit_status, 7) << r.err;
 }
 
-TEST(SandboxRun, NoZombieIsLeftAfterAKill)
+TEST_P(SandboxRun, NoZombieIsLeftAfterAKill)
 {
     // A shell that has run a killed program has no child left: ps lists
     // the shell's children.
-    auto r = run_kelp("sandbox -C write " + actions +
+    auto r = run_kelp(sandbox("-C write " + actions) +
                       " write x; /bin/sh -c 'for s in /proc/[0-9]*/status; do "
                       "grep -qs \"^PPid:[[:space:]]*$PPID$\" $s && grep -s ^State: $s; done | "
                       "grep zombie'");
@@ -220,16 +256,16 @@ TEST(SandboxRun, NoZombieIsLeftAfterAKill)
     EXPECT_EQ(r.err, kill_report("write"));
 }
 
-TEST(SandboxRun, BlacklistIsReleasedOnEveryWayOut)
+TEST_P(SandboxRun, BlacklistIsReleasedOnEveryWayOut)
 {
     // In the sanitized build the host ends with a leak report (and a
     // failing status) if any entry of any command is left behind.
-    auto r = run_kelp("sandbox -C write,1,2,read,nosuchcall,0 /bin/echo killed; "
-                      "sandbox -C 5,6,7 " + actions + " write ended; "
-                      "sandbox -C 5,6,7 ./no-such-program; "
-                      "sandbox -C 5,6,7 -v; "
-                      "sandbox -C 8 -- " + actions + " segv; "
-                      "sandbox -C 9,9,9 " + actions + " daemon");
+    auto r = run_kelp(sandbox("-C write,1,2,read,nosuchcall,0 /bin/echo killed") + "; " +
+                      sandbox("-C 5,6,7 " + actions + " write ended") + "; " +
+                      sandbox("-C 5,6,7 ./no-such-program") + "; " +
+                      sandbox("-C 5,6,7 -v") + "; " +
+                      sandbox("-C 8 -- " + actions + " segv") + "; " +
+                      sandbox("-C 9,9,9 " + actions + " daemon"));
     EXPECT_NE(r.out.find("ended\n"), std::string::npos);
     EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;

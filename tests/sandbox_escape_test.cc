@@ -1,20 +1,19 @@
 // Nothing the program creates escapes the blacklist: child processes,
-// threads, other system-call entries, leftovers, a dying shell.
-#include <fcntl.h>
+// threads, other system-call entries, leftovers, a dying shell. Every body
+// runs in each of the supervisor's modes (see support/modes.h).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "modes.h"
 #include "process.h"
+#include "session.h"
 
 using namespace testing_support;
 
@@ -23,103 +22,81 @@ namespace {
 const std::string actions = program("actions");
 const std::string kill_write = "Blacklisted syscall: write caught.\nKilling\n";
 
-// Whether pid is gone (or only a zombie that nobody has collected yet).
-bool is_dead(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    return close == std::string::npos || line.size() < close + 3 || line[close + 2] == 'Z';
-}
-
-bool dies_within(pid_t pid, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!is_dead(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+class SandboxEscape : public ModeTest {
+protected:
+    // kelp -c LINE in this mode, running on while the test looks.
+    std::vector<std::string> kelp_line(const std::string &line) const
+    {
+        std::vector<std::string> argv = kelp_argv(mode());
+        argv.insert(argv.end(), {"-c", line});
+        return argv;
     }
-    return true;
-}
+};
+INSTANTIATE_MODES(SandboxEscape, all_modes);
 
-TEST(SandboxEscape, EveryProcessAndThreadOfTheProgramIsHeldToTheBlacklist)
+class SandboxEscapeVerbose : public ModeTest {};
+INSTANTIATE_MODES(SandboxEscapeVerbose, verbose_modes);
+
+TEST_P(SandboxEscape, EveryProcessAndThreadOfTheProgramIsHeldToTheBlacklist)
 {
     struct {
-        std::string name, line;
+        std::string name, args;
     } const cases[] = {
-        {"shell child", "sandbox -C write -- sh -c '/bin/echo escaped'"},
-        {"fork", "sandbox -C write " + actions + " fork-write escaped"},
-        {"vfork", "sandbox -C write " + actions + " vfork-write escaped"},
-        {"thread", "sandbox -C write " + actions + " thread-write escaped"},
-        {"grandchild", "sandbox -C write -- sh -c 'sh -c \"/bin/echo escaped\"'"},
+        {"shell child", "-C write -- sh -c '/bin/echo escaped'"},
+        {"fork", "-C write " + actions + " fork-write escaped"},
+        {"vfork", "-C write " + actions + " vfork-write escaped"},
+        {"thread", "-C write " + actions + " thread-write escaped"},
+        {"grandchild", "-C write -- sh -c 'sh -c \"/bin/echo escaped\"'"},
     };
-    for (const char *mode : {"", "-v "}) {
-        for (const auto &c : cases) {
-            std::string line = c.line;
-            line.insert(8, mode);
-            auto r = run_kelp(line);
-            EXPECT_EQ(r.out, banner) << c.name << " " << mode;
-            std::string err = r.err;
-            if (*mode) {
-                // Drop the verbose lines.
-                std::string kept;
-                size_t pos = 0;
-                while (pos < err.size()) {
-                    size_t end = err.find('\n', pos);
-                    std::string l = err.substr(pos, end - pos + 1);
-                    if (l.rfind("Caught syscall ", 0) != 0)
-                        kept += l;
-                    pos = end + 1;
-                }
-                err = kept;
-            }
-            EXPECT_EQ(err, kill_write) << c.name << " " << mode;
-        }
+    for (const auto &c : cases) {
+        auto r = run_sandbox(c.args);
+        EXPECT_EQ(r.out, banner) << c.name;
+        EXPECT_EQ(r.err, kill_write) << c.name;
     }
 }
 
-TEST(SandboxEscape, ChildrenAreTracedAndPrintedInVerboseMode)
+TEST_P(SandboxEscapeVerbose, ChildrenAreTracedAndPrinted)
 {
     // The child's write is printed as a stop like the parent's own calls.
-    auto r = run_kelp("sandbox -v " + actions + " fork-write child");
+    auto r = run_sandbox(actions + " fork-write child");
     EXPECT_EQ(r.out, std::string(banner) + "child\n");
-    EXPECT_NE(r.err.find("Caught syscall 56\n"), std::string::npos); // clone
-    EXPECT_NE(r.err.find("Caught syscall 1\n"), std::string::npos);
+    EXPECT_NE(r.full_err.find("Caught syscall 56\n"), std::string::npos); // clone
+    EXPECT_NE(r.full_err.find("Caught syscall 1\n"), std::string::npos);
 }
 
-TEST(SandboxEscape, ManyShortLivedChildrenRunNormally)
+TEST_P(SandboxEscape, ManyShortLivedChildrenRunNormally)
 {
-    auto r = run_kelp("sandbox -C reboot " + actions + " forks 300 write done");
+    auto r = run_sandbox("-C reboot " + actions + " forks 300 write done");
     EXPECT_EQ(r.out, std::string(banner) + "done\n");
     EXPECT_EQ(r.err, "");
-    r = run_kelp("sandbox -- sh -c 'for i in 1 2 3 4 5 6 7 8; do /bin/echo $i; done'");
+    r = run_sandbox("-- sh -c 'for i in 1 2 3 4 5 6 7 8; do /bin/echo $i; done'");
     EXPECT_EQ(r.out, std::string(banner) + "1\n2\n3\n4\n5\n6\n7\n8\n");
 }
 
-TEST(SandboxEscape, ThirtyTwoBitEntryIsMatchedByWhatTheCallIs)
+TEST_P(SandboxEscape, ThirtyTwoBitEntryIsMatchedByWhatTheCallIs)
 {
-    // write is 4 through int $0x80: still write.
+    // write is 4 through int $0x80: still write, from a 64-bit program and
+    // from a 32-bit one.
     for (const char *prog : {"static_int80_write", "i386_nolibc_write"}) {
-        auto r = run_kelp("sandbox -C write " + program(prog));
+        auto r = run_sandbox("-C write " + program(prog));
         EXPECT_EQ(r.out, banner) << prog;
         EXPECT_EQ(r.err, kill_write) << prog;
-        // Not forbidden: it runs.
-        r = run_kelp("sandbox -C 4 " + program(prog));
+        // Not forbidden: it runs. (x86-64 4 is stat, which it never makes.)
+        r = run_sandbox("-C 4 " + program(prog));
         EXPECT_NE(r.out, banner) << prog;
         EXPECT_EQ(r.err, "") << prog;
     }
-    // The verbose line shows the number as it was read.
-    auto r = run_kelp("sandbox -v -C write " + program("i386_nolibc_write"));
-    EXPECT_EQ(r.err, "Caught syscall 4\n" + kill_write);
 }
 
-TEST(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
+TEST_P(SandboxEscapeVerbose, ThirtyTwoBitCallsShowTheNumberAsRead)
 {
-    auto r = run_kelp("sandbox " + actions + " daemon write parent-done", RunOptions{"", 20, {}});
+    auto r = run_sandbox("-C write " + program("i386_nolibc_write"));
+    EXPECT_EQ(r.full_err, "Caught syscall 4\n" + kill_write);
+}
+
+TEST_P(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
+{
+    auto r = run_sandbox(actions + " daemon write parent-done", RunOptions{"", 20, {}});
     ASSERT_FALSE(r.timed_out) << "the daemon held the shell";
     int daemon_pid = 0;
     ASSERT_EQ(sscanf(r.out.c_str() + strlen(banner), "daemon %d", &daemon_pid), 1) << r.out;
@@ -127,97 +104,57 @@ TEST(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
     EXPECT_TRUE(dies_within(daemon_pid, 5));
 }
 
-// Starts the host on `line`, whose first output line after the banner is a
-// pid (the sleeper's); returns the host's pid, the pid read and the pipe.
-struct Started {
-    pid_t shell;
-    pid_t reported;
-    int out;
-};
-
-Started start_shell_reporting_pid(const std::string &line)
+// The pid that the sleeper prints after the banner.
+pid_t sleeper_pid(Session &kelp)
 {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_t shell = fork();
-    if (shell == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(KELP_BINARY, KELP_BINARY, "-p", SANDBOX_SO, "-c", line.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    pid_t reported = 0;
-    while (reported == 0) {
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) {
-            ADD_FAILURE() << "no pid in: " << text;
-            break;
-        }
-        text.append(buf, static_cast<size_t>(n));
-        size_t nl = text.find('\n', strlen(banner));
-        if (nl != std::string::npos)
-            reported = std::stoi(text.substr(strlen(banner), nl - strlen(banner)));
-    }
-    return {shell, reported, out[0]};
+    if (!kelp.wait_for_out(banner) || !kelp.wait_for_out("\n"))
+        return -1;
+    return std::stoi(kelp.out().substr(strlen(banner)));
 }
 
-TEST(SandboxEscape, AKilledShellTakesTheProgramWithIt)
+TEST_P(SandboxEscape, AKilledShellTakesTheProgramWithIt)
 {
-    Started s = start_shell_reporting_pid("sandbox -C reboot " + program("sleeper"));
-    close(s.out);
-    ASSERT_GT(s.reported, 0);
-    ASSERT_FALSE(is_dead(s.reported));
-    kill(s.shell, SIGKILL);
-    waitpid(s.shell, nullptr, 0);
-    EXPECT_TRUE(dies_within(s.reported, 5));
+    Session kelp(kelp_line(sandbox("-C reboot " + program("sleeper"))));
+    pid_t const sleeper = sleeper_pid(kelp);
+    ASSERT_GT(sleeper, 0) << kelp.out();
+    ASSERT_FALSE(is_dead(sleeper));
+    kill(kelp.pid(), SIGKILL);
+    EXPECT_EQ(kelp.exit_status(), 128 + SIGKILL);
+    EXPECT_TRUE(dies_within(sleeper, 5));
 }
 
-TEST(SandboxEscape, AProgramKilledFromOutsideEndsTheCommand)
+TEST_P(SandboxEscape, AProgramKilledFromOutsideEndsTheCommand)
 {
-    for (const char *mode : {"", "-v "}) {
-        Started s = start_shell_reporting_pid(std::string("sandbox ") + mode + program("sleeper") +
-                                              "; " + actions + " write next");
-        ASSERT_GT(s.reported, 0);
-        kill(s.reported, SIGKILL);
-        std::string rest;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(s.out, buf, sizeof buf)) > 0)
-            rest.append(buf, static_cast<size_t>(n));
-        close(s.out);
-        int status = 0;
-        waitpid(s.shell, &status, 0);
-        EXPECT_EQ(rest, "next\n") << mode;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode;
-    }
+    Session kelp(kelp_line(sandbox(program("sleeper")) + "; " + actions + " write next"));
+    pid_t const sleeper = sleeper_pid(kelp);
+    ASSERT_GT(sleeper, 0) << kelp.out();
+    kill(sleeper, SIGKILL);
+    EXPECT_EQ(kelp.exit_status(), 0);
+    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(sleeper) + "\nnext\n");
 }
 
-TEST(SandboxEscape, TracerStaysConsistent)
+TEST_P(SandboxEscape, TracerStaysConsistent)
 {
     struct {
-        std::string line, out, err;
+        std::string args, out, err;
     } const cases[] = {
         // Asking to be traced again fails; the program goes on.
-        {"sandbox " + actions + " traceme write after", "traceme -1\nafter\n", ""},
+        {actions + " traceme write after", "traceme -1\nafter\n", ""},
         // A thread that is not the leader executes a program: the new
         // program is traced as the old one was.
-        {"sandbox " + actions + " thread-exec /bin/echo", "from-thread\n", ""},
-        {"sandbox -C write " + actions + " thread-exec /bin/echo", "", kill_write},
-        {"sandbox -v -C write " + actions + " thread-exec /bin/echo", "", "verbose"},
+        {actions + " thread-exec /bin/echo", "from-thread\n", ""},
+        {"-C write " + actions + " thread-exec /bin/echo", "", kill_write},
     };
     for (const auto &c : cases) {
-        auto r = run_kelp(c.line + "; " + actions + " write next", RunOptions{"", 20, {}});
-        ASSERT_FALSE(r.timed_out) << c.line;
-        EXPECT_EQ(r.out, std::string(banner) + c.out + "next\n") << c.line;
-        if (c.err == "verbose")
-            EXPECT_NE(r.err.find("Caught syscall 1\n" + kill_write), std::string::npos) << r.err;
-        else
-            EXPECT_EQ(r.err, c.err) << c.line;
+        auto r = run_kelp(sandbox(c.args) + "; " + actions + " write next", RunOptions{"", 20, {}});
+        ASSERT_FALSE(r.timed_out) << c.args;
+        EXPECT_EQ(r.out, std::string(banner) + c.out + "next\n") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        // The new program's write is seen as its own stop.
+        if (mode().verbose && !c.err.empty()) {
+            EXPECT_NE(r.full_err.find("Caught syscall 1\n" + kill_write), std::string::npos)
+                << r.full_err;
+        }
     }
 }
 

@@ -1,10 +1,12 @@
-// The kernel-side filter that lets a behaving program run at full speed:
-// the kill point, the program's own start, and the fallback to stopping at
-// every call where no filter can be installed.
+// The kernel-side filter that lets a behaving program run at full speed,
+// the kill point, the program's own start, and the same enforcement where
+// no filter can be installed or ptrace cannot tell what a stop is. Every
+// body runs in each of the supervisor's modes (see support/modes.h).
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "modes.h"
 #include "process.h"
 
 using namespace testing_support;
@@ -12,67 +14,66 @@ using namespace testing_support;
 namespace {
 
 const std::string actions = program("actions");
-const std::string without_seccomp = program("without_seccomp");
 
 std::string kill_report(const std::string &name)
 {
     return "Blacklisted syscall: " + name + " caught.\nKilling\n";
 }
 
-// The host, run where the kernel refuses every seccomp filter.
-RunResult run_kelp_without_seccomp(const std::string &line)
+class SandboxFilter : public ModeTest {};
+INSTANTIATE_MODES(SandboxFilter, all_modes);
+
+TEST_P(SandboxFilter, ProgramRunsFilteredWithoutLosingPrivileges)
 {
-    return run({without_seccomp, KELP_BINARY, "-p", SANDBOX_SO, "-c", line});
+    auto r = run_sandbox("-C reboot -- grep -E '^(Seccomp|Seccomp_filters|NoNewPrivs):' "
+                         "/proc/self/status");
+    // A root shell's program may still gain privileges, as it could under
+    // plain tracing. Filtered (mode 2): by the sandbox's filter where the
+    // kernel takes it, on top of the wrapper's where there is one.
+    int filters = 1;
+    if (mode().supervision == Supervision::no_syscall_info)
+        filters = 2;
+    EXPECT_EQ(r.out, std::string(banner) + "NoNewPrivs:\t0\nSeccomp:\t2\nSeccomp_filters:\t" +
+                         std::to_string(filters) + "\n");
 }
 
-TEST(SandboxFilter, ProgramRunsFilteredWithoutLosingPrivileges)
-{
-    auto r = run_kelp("sandbox -C reboot -- grep -E '^(Seccomp|NoNewPrivs):' /proc/self/status");
-    // Filtered (mode 2), and a root shell's program may still gain
-    // privileges as it could under plain tracing.
-    EXPECT_EQ(r.out, std::string(banner) + "NoNewPrivs:\t0\nSeccomp:\t2\n");
-}
-
-TEST(SandboxFilter, BlacklistedExecveStillLetsTheProgramStart)
+TEST_P(SandboxFilter, BlacklistedExecveStillLetsTheProgramStart)
 {
     TempDir dir;
     // The program is found in the third PATH entry: the tries before it are
     // the sandbox's own, not the program's.
     std::string path = "PATH=" + dir.path() + ":/nonexistent:" + TEST_PROGRAMS_DIR + ":/usr/bin:/bin";
-    for (const char *mode : {"", "-v "}) {
-        auto r = run_kelp(std::string("sandbox ") + mode + "-C execve actions write started " +
-                              "thread-exec /bin/echo",
-                          RunOptions{"", 20, {path}});
-        EXPECT_EQ(r.out, std::string(banner) + "started\n") << mode;
-        EXPECT_NE(r.err.find(kill_report("execve")), std::string::npos) << mode << r.err;
-        EXPECT_EQ(r.err.find("Caught syscall 59\nCaught syscall 59"), std::string::npos) << r.err;
-    }
+    auto r = run_sandbox("-C execve actions write started thread-exec /bin/echo",
+                         RunOptions{"", 20, {path}});
+    EXPECT_EQ(r.out, std::string(banner) + "started\n");
+    EXPECT_EQ(r.err, kill_report("execve"));
+    EXPECT_EQ(r.full_err.find("Caught syscall 59\nCaught syscall 59"), std::string::npos)
+        << r.full_err;
 }
 
-TEST(SandboxFilter, EnforcementIsTheSameWithoutTheFilter)
+TEST_P(SandboxFilter, EnforcementIsTheSameInEveryMode)
 {
     TempDir dir;
     std::string victim = dir.file("victim");
     write_file(victim, "x");
     struct {
-        std::string line, out, err;
+        std::string args, out, err;
     } const cases[] = {
-        {"sandbox -C write /bin/echo hi", "", kill_report("write")},
-        {"sandbox -C unlink " + actions + " unlink " + victim, "", kill_report("unlink")},
-        {"sandbox -C write " + actions + " fork-write child", "", kill_report("write")},
-        {"sandbox -C write " + program("i386_nolibc_write"), "", kill_report("write")},
-        {"sandbox -C reboot " + actions + " fork-write child", "child\n", ""},
-        {"sandbox -C reboot -- grep ^Seccomp_filters: /proc/self/status", "Seccomp_filters:\t1\n", ""},
+        {"-C write /bin/echo hi", "", kill_report("write")},
+        {"-C unlink " + actions + " unlink " + victim, "", kill_report("unlink")},
+        {"-C write " + actions + " fork-write child", "", kill_report("write")},
+        {"-C write " + program("i386_nolibc_write"), "", kill_report("write")},
+        {"-C reboot " + actions + " fork-write child", "child\n", ""},
     };
     for (const auto &c : cases) {
-        auto r = run_kelp_without_seccomp(c.line);
-        EXPECT_EQ(r.out, std::string(banner) + c.out) << c.line;
-        EXPECT_EQ(r.err, c.err) << c.line;
+        auto r = run_sandbox(c.args);
+        EXPECT_EQ(r.out, std::string(banner) + c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
     }
     EXPECT_TRUE(file_exists(victim));
 }
 
-TEST(SandboxFilter, UntraceableChildrenCannotBeCreated)
+TEST_P(SandboxFilter, UntraceableChildrenCannotBeCreated)
 {
     // Outside the sandbox both calls make a child.
     auto r = run({actions, "clone-untraced", "child", "clone3", "child3"});
@@ -80,17 +81,22 @@ TEST(SandboxFilter, UntraceableChildrenCannotBeCreated)
 
     // clone3 hides its flags from the filter and fails with ENOSYS, so that
     // callers fall back to clone (threads still start); clone with
-    // CLONE_UNTRACED is refused. Also where the tracer has to do it itself.
-    for (bool filtered : {true, false}) {
-        std::string line = "sandbox " + actions +
-                           " clone-untraced child clone3 child3 thread-write thread";
-        r = filtered ? run_kelp(line) : run_kelp_without_seccomp(line);
-        EXPECT_EQ(r.out, std::string(banner) + "refused\nclone3 ENOSYS\nthread\n") << filtered;
-        EXPECT_EQ(r.err, "") << filtered;
-    }
-    r = run_kelp("sandbox -C clone3 " + actions + " clone3 child");
-    EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, kill_report("clone3"));
+    // CLONE_UNTRACED is refused.
+    auto s = run_sandbox(actions + " clone-untraced child clone3 child3 thread-write thread");
+    EXPECT_EQ(s.out, std::string(banner) + "refused\nclone3 ENOSYS\nthread\n");
+    EXPECT_EQ(s.err, "");
+    s = run_sandbox("-C clone3 " + actions + " clone3 child");
+    EXPECT_EQ(s.out, banner);
+    EXPECT_EQ(s.err, kill_report("clone3"));
+}
+
+TEST_P(SandboxFilter, ARefusedCloneIsOneDecision)
+{
+    // The refusal of an untraced clone is not seen again as a call of its
+    // own (number -1): forbidding -1 changes nothing.
+    auto r = run_sandbox("-C -1 " + actions + " clone-untraced child write after");
+    EXPECT_EQ(r.out, std::string(banner) + "refused\nafter\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -22,6 +22,7 @@
  *   catch SIG         install a handler for SIG that writes "caught N"
  *   sleep MS          sleep MS milliseconds
  *   exit N            exit with status N
+ *   pid               write the process's pid and a newline
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -191,6 +192,10 @@ int main(int argc, char **argv)
         } else if (strcmp(action, "sleep") == 0) {
             sleep_ms(strtol(arg, NULL, 10));
             ++i;
+        } else if (strcmp(action, "pid") == 0) {
+            char text[32];
+            snprintf(text, sizeof text, "%d", (int)getpid());
+            say(text);
         } else if (strcmp(action, "exit") == 0) {
             return (int)strtol(arg, NULL, 10);
         } else {

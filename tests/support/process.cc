@@ -127,11 +127,6 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 
 RunResult run_kelp(const std::string &line, const RunOptions &options)
 {
-    // The same tests once more where the kernel refuses seccomp filters, so
-    // that the sandbox falls back to stopping at every call.
-    if (getenv("SANDBOX_TESTS_WITHOUT_SECCOMP") != nullptr)
-        return run({program("without_seccomp"), KELP_BINARY, "-p", SANDBOX_SO, "-c", line},
-                   options);
     return run({KELP_BINARY, "-p", SANDBOX_SO, "-c", line}, options);
 }
 

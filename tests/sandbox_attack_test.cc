@@ -1,0 +1,174 @@
+// Hostile programs that know how the supervisor works and aim at its
+// weak points: their own seccomp listeners, a new task's first stop, calls
+// the kernel runs without consulting seccomp, recycled pids, tasks created
+// as the program ends. Each program reports what it achieved; the tests
+// assert that it achieved nothing. Every body runs in each of the
+// supervisor's modes (see support/modes.h).
+#include <dirent.h>
+#include <libaudit.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "modes.h"
+#include "process.h"
+#include "session.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string actions = program("actions");
+const std::string listener = program("seccomp_listener");
+
+std::string kill_report(const std::string &name)
+{
+    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
+}
+
+// The files in dir, one a line.
+std::string entries(const std::string &dir)
+{
+    std::string names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names += std::string(e->d_name) + "\n";
+        closedir(d);
+    }
+    return names;
+}
+
+// Whether a file appears in dir within the time given: the markers that
+// escaped tasks leave there come a moment after the command has returned.
+bool marker_appears(const std::string &dir, double seconds)
+{
+    return wait_until([&] { return !entries(dir).empty(); }, seconds);
+}
+
+class SandboxAttack : public ModeTest {};
+INSTANTIATE_MODES(SandboxAttack, all_modes);
+
+TEST_P(SandboxAttack, TheProgramCannotInstallASeccompListener)
+{
+    // Its listener's answer would outrank the tracer's filter: the unlink
+    // would go ahead, unseen. Through either entry into the kernel.
+    for (const char *how : {"listen64", "listen32"}) {
+        TempDir dir;
+        std::string const victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_sandbox("-C unlink " + listener + " " + how + " " + victim);
+        EXPECT_TRUE(file_exists(victim)) << how;
+        EXPECT_EQ(r.out, std::string(banner) + "listener: EPERM\n") << how;
+        EXPECT_EQ(r.err, kill_report("unlink")) << how;
+    }
+}
+
+TEST_P(SandboxAttack, AListenerCannotHandOutAnUntracedChild)
+{
+    // An answer for i386 clone with CLONE_UNTRACED would make a child that
+    // no one traces; it would leave a marker after the command returned.
+    TempDir dir;
+    auto r = run_sandbox(listener + " clone32 " + dir.file("escaped"));
+    EXPECT_EQ(r.out, std::string(banner) + "listener: EPERM\nclone: EPERM\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(marker_appears(dir.path(), 1)) << "an untraced child outlived the command";
+}
+
+TEST_P(SandboxAttack, OrdinaryFiltersOfTheProgramStillWork)
+{
+    auto r = run_sandbox(listener + " filter64");
+    if (mode().supervision == Supervision::no_filter) {
+        // The wrapper refuses every filter, the program's too.
+        EXPECT_EQ(r.out, std::string(banner) + "filter: ENOSYS\ngetppid: OK\n");
+    } else {
+        EXPECT_EQ(r.out, std::string(banner) + "filter: OK\ngetppid: EDOM\n");
+    }
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_P(SandboxAttack, SigcontCannotTakeAwayANewTasksFirstStop)
+{
+    // A task whose attach stop was discarded is still held to the
+    // blacklist: its unlink kills the program.
+    for (const char *kind : {"threads", "processes"}) {
+        TempDir dir;
+        std::string const victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_sandbox("-C unlink " + program("sigcont_race") + " " + kind + " " + victim +
+                             " 300");
+        EXPECT_FALSE(r.timed_out) << kind;
+        EXPECT_TRUE(file_exists(victim)) << kind << ": " << r.out;
+        EXPECT_EQ(r.out, banner) << kind;
+        EXPECT_EQ(r.err, kill_report("unlink")) << kind;
+    }
+}
+
+TEST_P(SandboxAttack, CallsThatSeccompDoesNotSeeAreStillEnforced)
+{
+    // Linux runs uretprobe (335) and uprobe (336) without consulting the
+    // seccomp filters.
+    for (int nr : {335, 336}) {
+        std::string const number = std::to_string(nr);
+        const char *name = audit_syscall_to_name(nr, audit_detect_machine());
+        auto r = run_sandbox("-C " + number + " " + actions + " syscall " + number + " write after");
+        EXPECT_EQ(r.out, banner) << nr;
+        EXPECT_EQ(r.err, kill_report(name != nullptr ? name : number)) << nr;
+        EXPECT_EQ(r.exit_status, 0) << nr;
+    }
+}
+
+TEST_P(SandboxAttack, NothingCreatedAsTheProgramEndsOutlivesTheCommand)
+{
+    // Children are still being forked when the program ends; each would
+    // leave a marker 300 ms after its birth.
+    TempDir dir;
+    auto r = run_sandbox(program("fork_storm") + " " + dir.path() + " 4");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
+}
+
+TEST_P(SandboxAttack, ChildrenForkedAroundAnExecStayTraced)
+{
+    TempDir dir;
+    auto r = run_sandbox(program("exec_storm") + " " + dir.path() + " " + actions +
+                         " write executed");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string(banner) + "executed\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
+}
+
+TEST_P(SandboxAttack, RecycledPidsOfOtherProcessesAreNeverSignalled)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a pid namespace and ns_last_pid";
+    // In a pid namespace of its own, the harness puts innocent processes
+    // on the pids of the program's short-lived children once they are
+    // gone, and counts those that die with the command. The children come
+    // from 8 threads at once: 2000 in all.
+    std::vector<std::string> argv = {program("pid_reuse_harness"), "250", "8",
+                                     program("fork_report"), sandbox("")};
+    for (const std::string &word : kelp_argv(mode()))
+        argv.push_back(word);
+    auto r = run(argv, RunOptions{"", 60, {}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    int reported = -1, placed = -1, died = -1;
+    size_t const summary = r.out.find("reported ");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    ASSERT_EQ(sscanf(r.out.c_str() + summary, "reported %d placed %d died %d", &reported, &placed,
+                     &died),
+              3)
+        << r.out;
+    // Most of them sit where a child of the program was.
+    EXPECT_EQ(reported, 2000) << r.out;
+    EXPECT_GE(placed, 1000) << r.out;
+    EXPECT_EQ(died, 0) << r.out;
+}
+
+} // namespace

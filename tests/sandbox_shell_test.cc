@@ -1,0 +1,272 @@
+// The shell that hosts the tracer is left alone: the program cannot reach
+// it through /proc, ptrace or pidfds, cannot type into its terminal, and
+// cannot hold the command by stopping output or by stopping itself; a small
+// stack, a refused ptrace and valgrind do not upset it. Every body runs in
+// each of the supervisor's modes (see support/modes.h) unless it says
+// otherwise.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "modes.h"
+#include "process.h"
+#include "session.h"
+
+using namespace testing_support;
+using testing::MatchesRegex;
+
+namespace {
+
+const std::string actions = program("actions");
+
+std::string kill_report(const std::string &name)
+{
+    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
+}
+
+// The same on a terminal, which turns each newline into CR LF.
+std::string kill_report_on_terminal(const std::string &name)
+{
+    return "Blacklisted syscall: " + name + " caught.\r\nKilling\r\n";
+}
+
+bool stopped(pid_t pid)
+{
+    char const state = process_state(pid);
+    return state == 'T' || state == 't';
+}
+
+// The pid written to a file by a program, once it is there.
+pid_t pid_from(const std::string &file)
+{
+    std::string text;
+    if (!wait_until([&] { text = read_file(file); return !text.empty() && text.back() == '\n'; }, 10))
+        return -1;
+    return std::stoi(text);
+}
+
+// The number in a counter file of the form "tries N".
+long tries(const std::string &file)
+{
+    std::string const text = read_file(file);
+    return text.rfind("tries ", 0) == 0 ? std::stol(text.substr(6)) : -1;
+}
+
+class SandboxShell : public ModeTest {};
+INSTANTIATE_MODES(SandboxShell, all_modes);
+
+// Bodies that hold the terminal's output: the verbose trace would stop with
+// it before the program reaches its call.
+class SandboxShellQuiet : public ModeTest {};
+INSTANTIATE_MODES(SandboxShellQuiet, quiet_modes);
+
+TEST_P(SandboxShell, TheProgramCannotReachTheShell)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become nobody";
+    // kelp and the program both run as nobody: without the sandbox the
+    // program could open the shell's memory, trace it or take its files.
+    // After the command the shell is as reachable as before.
+    std::string const probe = program("probe_parent");
+    auto r = testing_support::run_kelp(mode(),
+                      sandbox(probe + " mem attach seize vm_readv vm_writev pidfd_getfd") + "; " +
+                          probe + " mem",
+                      RunOptions{"", 30, {}}, {program("as_nobody")});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "");
+    auto l = lines(r.out);
+    ASSERT_EQ(l.size(), 8u) << r.out;
+    EXPECT_EQ(l[0] + "\n", banner);
+    const char *ways[] = {"mem", "attach", "seize", "vm_readv", "vm_writev", "pidfd_getfd"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_THAT(l[i + 1], MatchesRegex(std::string(ways[i]) + ": (EACCES|EPERM)"));
+    EXPECT_EQ(l[7], "mem: OK");
+}
+
+TEST_P(SandboxShell, TheProgramCannotTypeIntoTheShell)
+{
+    // What it types would be read and run by the shell after it ends.
+    TempDir dir;
+    std::string const typed64 = dir.file("typed64"), typed32 = dir.file("typed32");
+    Terminal kelp(kelp_argv(mode()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox(program("static_tty_inject") + " tiocsti64 'touch " + typed64 +
+                      "' tiocsti32 'touch " + typed32 + "' tioclinux") +
+              "\n");
+    // TIOCLINUX: refused by the sandbox, not by the terminal (which would
+    // answer ENOTTY or EINVAL).
+    for (const char *way : {"tiocsti64", "tiocsti32", "tioclinux"})
+        EXPECT_EQ(kelp.line_after(std::string(way) + ": "), "EPERM") << way;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("exit\n");
+    EXPECT_NE(kelp.exit_status(), -1) << kelp.output();
+    EXPECT_FALSE(file_exists(typed64)) << kelp.output();
+    EXPECT_FALSE(file_exists(typed32)) << kelp.output();
+}
+
+TEST_P(SandboxShellQuiet, TheKillDoesNotWaitForStoppedOutput)
+{
+    // The program stops the output of the terminal the report goes to and
+    // makes a blacklisted call; its child must die all the same.
+    TempDir dir;
+    std::string const victim = dir.file("victim");
+    write_file(victim, "x");
+    std::vector<std::string> argv = kelp_argv(mode());
+    argv.insert(argv.end(), {"-c", sandbox("-C unlink " + program("output_stop") + " " +
+                                           dir.file("pid") + " " + dir.file("counter") + " " +
+                                           victim)});
+    Terminal kelp(argv);
+    pid_t const child = pid_from(dir.file("pid"));
+    ASSERT_GT(child, 0) << kelp.output();
+    EXPECT_TRUE(dies_within(child, 5)) << "the child ran on while output was stopped";
+    EXPECT_TRUE(file_exists(victim));
+
+    ASSERT_EQ(tcflow(kelp.slave(), TCOON), 0);
+    EXPECT_TRUE(kelp.wait_for(kill_report_on_terminal("unlink"))) << kelp.output();
+    EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
+}
+
+TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
+{
+    // In a background process group of its own, the program's change of
+    // the terminal's attributes stops it with SIGTTOU, as it would without
+    // the sandbox: neither it nor the shell may spin meanwhile.
+    TempDir dir;
+    std::string const counter = dir.file("counter");
+    Terminal kelp(kelp_argv(mode()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox(program("tty_background") + " " + dir.file("pid") + " " + counter) + "\n");
+    pid_t const pid = pid_from(dir.file("pid"));
+    ASSERT_GT(pid, 0) << kelp.output();
+    ASSERT_TRUE(wait_until([&] { return stopped(pid); }, 10)) << process_state(pid);
+
+    long const program_cpu = cpu_ticks(pid), shell_cpu = cpu_ticks(kelp.pid());
+    long const before = tries(counter);
+    kelp.read_for(0.5);
+    EXPECT_TRUE(stopped(pid)) << process_state(pid);
+    EXPECT_EQ(tries(counter), before) << "the stopped program went on";
+    EXPECT_LE(cpu_ticks(pid) - program_cpu, 2);
+    EXPECT_LE(cpu_ticks(kelp.pid()) - shell_cpu, 2);
+
+    // Continued, it tries again (and stops again): its handler of SIGCONT
+    // makes the call fail with EINTR, and it counts one more try.
+    kill(pid, SIGCONT);
+    EXPECT_TRUE(wait_until([&] { return tries(counter) > before; }, 5)) << tries(counter);
+    EXPECT_TRUE(wait_until([&] { return stopped(pid); }, 5)) << process_state(pid);
+
+    // Killed, it ends the command.
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("exit\n");
+    EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
+}
+
+TEST_P(SandboxShell, CtrlCEndsTheProgramAndThePromptReturns)
+{
+    Terminal kelp(kelp_argv(mode()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox(program("sleeper")) + "\n");
+    // The sleeper's pid, a line of its own among the verbose ones.
+    std::smatch found;
+    std::regex const pid_line("\n([0-9]+)\r\n");
+    std::string text;
+    ASSERT_TRUE(wait_until([&] {
+        kelp.drain();
+        text = kelp.output();
+        return std::regex_search(text, found, pid_line);
+    }, 10)) << kelp.output();
+    pid_t const sleeper = std::stoi(found[1]);
+
+    kelp.send("\x03");
+    EXPECT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(dies_within(sleeper, 5));
+    kelp.send(program("print_args") + " back\n");
+    EXPECT_TRUE(kelp.wait_for("<back>\r\n")) << kelp.output();
+    kelp.send("exit 3\n");
+    EXPECT_EQ(kelp.exit_status(), 3) << kelp.output();
+}
+
+TEST_P(SandboxShell, ASmallStackLimitDoesNotCrashTheShell)
+{
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -s 44 && exec \"$@\"", "sh"};
+    for (const std::string &word : kelp_argv(mode()))
+        argv.push_back(word);
+    argv.insert(argv.end(), {"-c", sandbox("-C write /bin/echo hi") + "; " +
+                                       sandbox(actions + " write ran")});
+    // Where the stack ends depends on the address-space layout: several
+    // runs.
+    for (int i = 0; i < 10; ++i) {
+        auto r = run(argv);
+        ASSERT_EQ(r.term_signal, 0) << "run " << i;
+        ASSERT_EQ(r.exit_status, 0) << "run " << i << ": " << r.err;
+        ASSERT_EQ(r.out, std::string(banner) + "ran\n") << "run " << i;
+        ASSERT_EQ(without_verbose_lines(r.err), kill_report("write")) << "run " << i;
+    }
+}
+
+TEST_P(SandboxShell, TheShellsGetoptStateIsLeftAsItWas)
+{
+    std::vector<std::string> argv = kelp_argv(mode());
+    argv.insert(argv.end(), {"-p", program("plugin_getopt_probe.so"), "-c",
+                             "getopt-state; " + sandbox("-C 5 " + actions + " write ran") +
+                                 "; getopt-state"});
+    auto r = run(argv);
+    auto l = lines(r.out);
+    ASSERT_EQ(l.size(), 4u) << r.out;
+    EXPECT_EQ(l[2], "ran");
+    EXPECT_EQ(l[3], l[1]);
+}
+
+// Not per mode: where tracing is refused there is no mode to speak of.
+TEST(SandboxTracingRefused, TheCommandSaysSoAndTheProgramNeverRuns)
+{
+    for (const char *options : {"", "-v "}) {
+        TempDir dir;
+        std::string const marker = dir.file("ran");
+        auto r = run({program("without_ptrace"), KELP_BINARY, "-p", SANDBOX_SO, "-c",
+                      std::string("sandbox ") + options + "touch " + marker + "; " + actions +
+                          " write next"},
+                     RunOptions{"", 10, {}});
+        EXPECT_FALSE(r.timed_out) << options;
+        EXPECT_EQ(r.err, "sandbox: cannot trace touch: Operation not permitted\n") << options;
+        EXPECT_EQ(r.out, std::string(banner) + "next\n") << options;
+        EXPECT_FALSE(file_exists(marker)) << options;
+    }
+}
+
+class SandboxValgrind : public ModeTest {};
+INSTANTIATE_MODES(SandboxValgrind, quiet_modes);
+
+TEST_P(SandboxValgrind, RunsClean)
+{
+#ifdef SANDBOX_SANITIZED
+    GTEST_SKIP() << "valgrind does not run sanitized programs";
+#endif
+    // A kill, a normal end, a failed start, a fork and the verbose trace.
+    std::string const line = sandbox("-C write /bin/echo hi") + "; " +
+                             sandbox(actions + " write ended") + "; " +
+                             sandbox("./no-such-program") + "; " +
+                             sandbox(actions + " fork-write child") + "; " +
+                             "sandbox -v " + program("nolibc_write");
+    // The shell is checked, not the sandbox's child between its fork and
+    // its exec (nor a child that never reaches its exec).
+    auto r = testing_support::run_kelp(mode(), line, RunOptions{"", 100, {}},
+                                       {"valgrind", "-q", "--leak-check=full", "--error-exitcode=99",
+                                        "--child-silent-after-fork=yes"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(banner) + "ended\nchild\nhello\n");
+    EXPECT_EQ(without_verbose_lines(r.err),
+              kill_report("write") + "Sandbox: error running command: No such file or directory\n");
+}
+
+} // namespace

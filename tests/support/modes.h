@@ -1,0 +1,88 @@
+// The supervisor's modes, for end-to-end tests that run one body in each:
+// with the kernel filter, where the kernel refuses every filter, and where
+// ptrace cannot tell what a stop is (PTRACE_GET_SYSCALL_INFO fails, as
+// before Linux 5.3); each with and without -v. The modes differ in speed
+// only: what a program may do, and what the command prints besides the
+// verbose lines, is the same in all of them.
+#ifndef TEST_SUPPORT_MODES_H
+#define TEST_SUPPORT_MODES_H
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace testing_support {
+
+enum class Supervision {
+    filter,          // kelp run directly: the kernel filter is in place
+    no_filter,       // kelp under without_seccomp: every call stops
+    no_syscall_info, // kelp under without_syscall_info
+};
+
+struct Mode {
+    Supervision supervision;
+    bool verbose;
+};
+
+// "filter", "no_filter_verbose", ...: the case names of the suites.
+std::string mode_name(const Mode &mode);
+void PrintTo(const Mode &mode, std::ostream *os);
+inline std::string mode_case_name(const testing::TestParamInfo<Mode> &info)
+{
+    return mode_name(info.param);
+}
+
+std::vector<Mode> all_modes();
+std::vector<Mode> quiet_modes();   // without -v
+std::vector<Mode> verbose_modes(); // with -v
+
+// The command line that starts kelp with the sandbox plug-in in this mode:
+// the mode's wrapper, then `inner` (more wrappers, e.g. as_nobody), then
+// kelp -p sandbox.so.
+std::vector<std::string> kelp_argv(const Mode &mode, const std::vector<std::string> &inner = {});
+
+// "sandbox ARGS", with -v right after the command word in verbose modes.
+std::string sandbox_line(const Mode &mode, const std::string &args);
+
+// err without the "Caught syscall N" lines of verbose mode.
+std::string without_verbose_lines(const std::string &err);
+
+// A run of kelp in a mode; in verbose modes `err` has lost its verbose lines
+// (`full_err` has them).
+struct ModeRun : RunResult {
+    std::string full_err;
+};
+
+// kelp -c LINE in this mode.
+ModeRun run_kelp(const Mode &mode, const std::string &line, const RunOptions &options = {},
+                 const std::vector<std::string> &inner = {});
+// kelp -c "sandbox [-v] ARGS" in this mode.
+ModeRun run_sandbox(const Mode &mode, const std::string &args, const RunOptions &options = {});
+
+// The fixture of a suite whose bodies run once per mode.
+class ModeTest : public testing::TestWithParam<Mode> {
+protected:
+    const Mode &mode() const { return GetParam(); }
+    std::string sandbox(const std::string &args) const { return sandbox_line(mode(), args); }
+    ModeRun run_sandbox(const std::string &args, const RunOptions &options = {}) const
+    {
+        return testing_support::run_sandbox(mode(), args, options);
+    }
+    ModeRun run_kelp(const std::string &line, const RunOptions &options = {}) const
+    {
+        return testing_support::run_kelp(mode(), line, options);
+    }
+};
+
+} // namespace testing_support
+
+// Instantiates the ModeTest-derived suite `suite` over `modes`.
+#define INSTANTIATE_MODES(suite, modes)                                                      \
+    INSTANTIATE_TEST_SUITE_P(Mode, suite, testing::ValuesIn(testing_support::modes()),      \
+                             testing_support::mode_case_name)
+
+#endif

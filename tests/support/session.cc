@@ -1,0 +1,330 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(double seconds)
+{
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds));
+}
+
+int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// The fields of /proc/PID/stat after the command name, or empty.
+std::string stat_fields(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line))
+        return "";
+    size_t close = line.rfind(')');
+    if (close == std::string::npos || line.size() < close + 3)
+        return "";
+    return line.substr(close + 2);
+}
+
+std::vector<char *> c_argv(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+int decode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+bool wait_until(const std::function<bool()> &done, double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+char process_state(pid_t pid)
+{
+    std::string fields = stat_fields(pid);
+    return fields.empty() ? 0 : fields[0];
+}
+
+bool is_dead(pid_t pid)
+{
+    char state = process_state(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+bool dies_within(pid_t pid, double seconds)
+{
+    return wait_until([pid] { return is_dead(pid); }, seconds);
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::string fields = stat_fields(pid);
+    if (fields.empty())
+        return -1;
+    // After the name: state is field 3; utime and stime are fields 14, 15.
+    long utime = 0, stime = 0;
+    char state;
+    int n = sscanf(fields.c_str(), "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &state,
+                   &utime, &stime);
+    return n == 3 ? utime + stime : -1;
+}
+
+// ---------------------------------------------------------------------------
+
+Session::Session(const std::vector<std::string> &argv)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<char *> args = c_argv(argv);
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execvp(args[0], args.data());
+        fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    setpgid(pid_, pid_);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+}
+
+Session::~Session()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0)
+        close(out_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
+}
+
+int Session::read_some(int timeout_ms)
+{
+    pollfd fds[2];
+    int n = 0;
+    if (out_fd_ >= 0)
+        fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0)
+        fds[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0)
+        return -1;
+    if (poll(fds, n, timeout_ms) <= 0)
+        return 0;
+    for (int i = 0; i < n; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        char buf[4096];
+        ssize_t r = read(fds[i].fd, buf, sizeof buf);
+        bool const is_out = fds[i].fd == out_fd_;
+        if (r > 0) {
+            (is_out ? out_ : err_).append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+            close(fds[i].fd);
+            (is_out ? out_fd_ : err_fd_) = -1;
+        }
+    }
+    return 1;
+}
+
+bool Session::wait_for_out(const std::string &text, double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        size_t found = out_.find(text, consumed_);
+        if (found != std::string::npos) {
+            consumed_ = found + text.size();
+            return true;
+        }
+        int left = ms_left(deadline);
+        if (left == 0 || read_some(left) < 0)
+            return false;
+    }
+}
+
+void Session::drain()
+{
+    while (read_some(0) > 0) {
+    }
+}
+
+int Session::exit_status(double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            drain();
+            return decode(status);
+        }
+        if (ms_left(deadline) == 0)
+            return -1;
+        if (read_some(10) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Terminal::Terminal(const std::vector<std::string> &argv)
+{
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    std::vector<char *> args = c_argv(argv);
+    pid_ = fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        setenv("TERM", "dumb", 1);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+Terminal::~Terminal()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+}
+
+void Terminal::drain()
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master_, buf, sizeof buf)) > 0)
+        output_.append(buf, static_cast<size_t>(n));
+}
+
+bool Terminal::wait_for(const std::string &text, double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        size_t found = output_.find(text, consumed_);
+        if (found != std::string::npos) {
+            consumed_ = found + text.size();
+            return true;
+        }
+        int left = ms_left(deadline);
+        if (left == 0)
+            return false;
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0)
+            output_.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+}
+
+std::string Terminal::line_after(const std::string &prefix, double seconds)
+{
+    if (!wait_for(prefix, seconds))
+        return "?";
+    size_t const start = consumed_;
+    if (!wait_for("\r\n", seconds))
+        return "?";
+    return output_.substr(start, consumed_ - 2 - start);
+}
+
+void Terminal::read_for(double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    while (int left = ms_left(deadline)) {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, left) > 0)
+            drain();
+    }
+}
+
+void Terminal::send(const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(master_, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw std::runtime_error("write to the terminal failed");
+        if (n > 0)
+            done += static_cast<size_t>(n);
+    }
+}
+
+int Terminal::exit_status(double seconds)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            drain();
+            return decode(status);
+        }
+        if (ms_left(deadline) == 0)
+            return -1;
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace testing_support

@@ -1,0 +1,102 @@
+// Programs that the test talks to while they run: kelp with its output on
+// pipes, or on a pseudo-terminal; and what /proc tells about a process.
+#ifndef TEST_SUPPORT_SESSION_H
+#define TEST_SUPPORT_SESSION_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Waits until `done` answers true, checking every few milliseconds; false
+// when `seconds` have passed first.
+bool wait_until(const std::function<bool()> &done, double seconds);
+
+// Whether pid is gone (or only a zombie that nobody has collected yet).
+bool is_dead(pid_t pid);
+bool dies_within(pid_t pid, double seconds);
+// The state letter of /proc/PID/stat ('R', 'S', 'T', 't', 'Z'...), or 0.
+char process_state(pid_t pid);
+// User plus system time of the process so far, in clock ticks; -1 if gone.
+long cpu_ticks(pid_t pid);
+
+// A program started in a process group of its own, with standard input
+// from /dev/null and its standard output and error on two pipes. The
+// destructor kills the group.
+class Session {
+public:
+    explicit Session(const std::vector<std::string> &argv);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Reads until `text` has appeared in standard output after what earlier
+    // waits consumed; false after the time limit or the end of the output.
+    bool wait_for_out(const std::string &text, double seconds = 10);
+    // The exit status (or 128 + signal), reading all output meanwhile; -1
+    // when it has not ended in time.
+    int exit_status(double seconds = 20);
+    // Reads what is there without waiting.
+    void drain();
+
+    pid_t pid() const { return pid_; }
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+
+private:
+    // -1: both pipes closed; 0: nothing came in time; 1: read.
+    int read_some(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string out_;
+    std::string err_;
+    size_t consumed_ = 0;
+};
+
+// A program on the slave side of a new pseudo-terminal, which is the
+// controlling terminal of its new session, as an interactive shell's. The
+// destructor kills it.
+class Terminal {
+public:
+    explicit Terminal(const std::vector<std::string> &argv);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // Reads until `text` has appeared after what earlier waits consumed;
+    // false after the time limit or the end of the output.
+    bool wait_for(const std::string &text, double seconds = 10);
+    // The rest of the line that starts with `prefix` (up to its CR LF),
+    // after what earlier waits consumed; "?" when it does not come in time.
+    std::string line_after(const std::string &prefix, double seconds = 10);
+    // Reads everything that comes for that long.
+    void read_for(double seconds);
+    // Types text.
+    void send(const std::string &text);
+    // The exit status (or 128 + signal), reading all output meanwhile; -1
+    // when it has not ended in time.
+    int exit_status(double seconds = 10);
+    // Reads what is there without waiting.
+    void drain();
+
+    pid_t pid() const { return pid_; }
+    // A descriptor of the slave side, for terminal operations of the test.
+    int slave() const { return slave_; }
+    const std::string &output() const { return output_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::string output_;
+    size_t consumed_ = 0;
+};
+
+} // namespace testing_support
+
+#endif
