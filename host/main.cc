@@ -259,6 +259,7 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         // Read byte by byte, so that a program run by the shell finds the
         // rest of the input where the shell stopped.
         setvbuf(stdin, nullptr, _IONBF, 0);
+        shell.commands_on_stdin = true;
         if (!run_stream(shell, stdin, "standard input"))
             return 1;
     }

@@ -60,9 +60,15 @@ constexpr int plugin_command_status = 0;
                                        int answer_fd)
 {
     // As in any shell without job control, a background job is not
-    // interrupted from the keyboard.
+    // interrupted from the keyboard, and reads /dev/null, not the shell's
+    // input (where it could take or move the shell's next lines).
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    int const null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
     // The jobs are the shell's; this process has none of its own.
     for (Job &job : shell.jobs) {
         if (job.answer_fd >= 0)
@@ -136,7 +142,14 @@ void run_command(kelp_shell &shell, const std::vector<std::string> &words, bool 
 
     CommandWords storage(words);
     kelp_command command{storage.argv()};
+    // The position of the shell's next line, where its commands come from a
+    // file on standard input: a program that a plug-in runs (a sandboxed
+    // one, say) shares that file's offset, and must not choose what the
+    // shell runs next by moving it.
+    off_t const next_line = shell.commands_on_stdin ? lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
     if (offer_command(shell.plugins, &command)) {
+        if (next_line >= 0)
+            lseek(STDIN_FILENO, next_line, SEEK_SET);
         terminal_restore();
         shell.status = plugin_command_status;
         return;

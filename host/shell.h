@@ -32,6 +32,9 @@ struct kelp_shell {
     std::vector<kelp::Job> jobs;   // background jobs, oldest first
     int status = 0;                // of the last command
     bool interactive = false;      // reading from a terminal
+    // Reading its commands from standard input, which the programs it runs
+    // share.
+    bool commands_on_stdin = false;
     bool exit_requested = false;
     // While a background job may be running a plug-in's command the shell
     // is not dumpable; true while that protection is on.

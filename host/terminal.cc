@@ -18,10 +18,14 @@ namespace {
 
 using tty_init_fn = termios *(*)();
 using tty_restore_fn = void (*)(const termios *);
+using tty_getfd_fn = int (*)();
 using sethandler_fn = void (*)(int, kelp_signal_handler);
 
 tty_restore_fn restore_fn = nullptr;
 const termios *saved = nullptr;
+int terminal_fd = -1;
+// Whether the shell's process group had the terminal when it started.
+bool owned_terminal = false;
 
 // Used when no plug-in carries the framework's terminal utilities.
 int own_fd = -1;
@@ -79,13 +83,16 @@ bool terminal_init(const std::vector<Plugin> &plugins)
     if (probe < 0)
         return false;
 
+    owned_terminal = tcgetpgrp(probe) == getpgrp();
     auto init = reinterpret_cast<tty_init_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_init"));
     auto restore =
         reinterpret_cast<tty_restore_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_restore"));
-    if (init != nullptr && restore != nullptr) {
+    auto getfd = reinterpret_cast<tty_getfd_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_getfd"));
+    if (init != nullptr && restore != nullptr && getfd != nullptr) {
         close(probe);
         saved = init();
         restore_fn = restore;
+        terminal_fd = getfd();
         return true;
     }
     if (tcgetattr(probe, &own_state) == -1) {
@@ -93,6 +100,7 @@ bool terminal_init(const std::vector<Plugin> &plugins)
         return false;
     }
     own_fd = probe;
+    terminal_fd = probe;
     saved = &own_state;
     restore_fn = own_restore;
     return true;
@@ -100,8 +108,21 @@ bool terminal_init(const std::vector<Plugin> &plugins)
 
 void terminal_restore()
 {
-    if (saved != nullptr)
-        restore_fn(saved);
+    if (saved == nullptr)
+        return;
+    // A program may have made another process group the terminal's
+    // foreground one: the shell takes the terminal back first (as a
+    // background group may, with SIGTTOU blocked), or it could not restore
+    // the attributes, nor read its next line.
+    if (owned_terminal && tcgetpgrp(terminal_fd) != getpgrp()) {
+        sigset_t ttou, old;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old);
+        tcsetpgrp(terminal_fd, getpgrp());
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    restore_fn(saved);
 }
 
 void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive)

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,76 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     EXPECT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("exit\n");
     EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
+}
+
+// The numeric fields of /proc/PID/stat from the parent's pid on (field 4):
+// [1] is the process group, [4] the foreground process group of its
+// terminal.
+std::vector<long> stat_fields(pid_t pid)
+{
+    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<long> fields;
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream rest(text.substr(close + 4)); // past ") S "
+    for (long value; rest >> value;)
+        fields.push_back(value);
+    return fields;
+}
+
+TEST_P(SandboxShell, TheProgramCannotTakeTheTerminalFromTheShell)
+{
+    // Left the terminal's foreground group, the shell could neither put
+    // its attributes back nor read its next line.
+    Terminal kelp(kelp_argv(mode()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox(program("steal_terminal")) + "\n");
+    ASSERT_TRUE(kelp.wait_for("stolen\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    auto const fields = stat_fields(kelp.pid());
+    ASSERT_GE(fields.size(), 5u);
+    EXPECT_EQ(fields[4], fields[1]) << "the shell's group is not the terminal's foreground";
+    kelp.send(program("print_args") + " back\n");
+    EXPECT_TRUE(kelp.wait_for("<back>\r\n")) << kelp.output();
+    kelp.send("exit 3\n");
+    EXPECT_EQ(kelp.exit_status(), 3) << kelp.output();
+}
+
+TEST_P(SandboxShell, TheProgramCannotSteerTheShellsInput)
+{
+    // kelp reads its commands from a file on standard input, which the
+    // program shares: moved into the comment, the offset would make the
+    // shell run the comment's command, unsandboxed.
+    struct {
+        const char *what;
+        std::string format; // %s: the offset
+    } const cases[] = {
+        {"foreground", sandbox(program("seek_stdin") + " %s") + "\n"},
+        {"background", sandbox(program("seek_stdin") + " %s") + " &\nwait\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::string const marker = dir.file("marker");
+        std::string const comment = "# touch " + marker + "\n";
+        // The offset has a fixed width, so that it can name its own line's end.
+        std::string first = c.format;
+        size_t const at = first.find("%s");
+        first.replace(at, 2, "000000");
+        std::string const target = std::to_string(first.size() + 2);
+        first.replace(at + 6 - target.size(), target.size(), target);
+        first.replace(at, 6 - target.size(), std::string(6 - target.size(), '0'));
+        std::string const script = first + comment + "/bin/echo end\n";
+        ASSERT_EQ(script.substr(std::stoul(target), 6), "touch ") << c.what;
+        write_file(dir.file("script"), script);
+
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" < " + dir.file("script"), "sh"};
+        for (const std::string &word : kelp_argv(mode()))
+            argv.push_back(word);
+        auto r = run(argv);
+        EXPECT_EQ(r.out, std::string(banner) + "moved\nend\n") << c.what << ": " << r.err;
+        EXPECT_FALSE(file_exists(marker)) << c.what;
+    }
 }
 
 TEST_P(SandboxShell, CtrlCEndsTheProgramAndThePromptReturns)
