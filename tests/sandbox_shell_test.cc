@@ -148,7 +148,10 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     kelp.send(sandbox(program("tty_background") + " " + dir.file("pid") + " " + counter) + "\n");
     pid_t const pid = pid_from(dir.file("pid"));
     ASSERT_GT(pid, 0) << kelp.output();
-    ASSERT_TRUE(wait_until([&] { return stopped(pid); }, 10)) << process_state(pid);
+    // Stopped after its first try (where every call stops, a stop at a call
+    // before it looks the same in /proc).
+    ASSERT_TRUE(wait_until([&] { return tries(counter) > 0 && stopped(pid); }, 10))
+        << process_state(pid);
 
     long const program_cpu = cpu_ticks(pid), shell_cpu = cpu_ticks(kelp.pid());
     long const before = tries(counter);
@@ -306,7 +309,9 @@ TEST(SandboxTracingRefused, TheCommandSaysSoAndTheProgramNeverRuns)
         auto r = run({program("without_ptrace"), KELP_BINARY, "-p", SANDBOX_SO, "-c",
                       std::string("sandbox ") + options + "touch " + marker + "; " + actions +
                           " write next"},
-                     RunOptions{"", 10, {}});
+                     // LeakSanitizer checks for leaks through ptrace, which
+                     // the wrapper forbids.
+                     RunOptions{"", 10, {"ASAN_OPTIONS=detect_leaks=0"}});
         EXPECT_FALSE(r.timed_out) << options;
         EXPECT_EQ(r.err, "sandbox: cannot trace touch: Operation not permitted\n") << options;
         EXPECT_EQ(r.out, std::string(banner) + "next\n") << options;
