@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <editline/readline.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "jobs.h"
+#include "line-editor.h"
 #include "plugins.h"
 #include "shell.h"
 #include "terminal.h"
@@ -129,7 +129,7 @@ std::string history_path()
     return std::string(home) + "/.kelp_history";
 }
 
-void save_history(const std::string &path)
+void save_history(const kelp::LineEditor &editor, const std::string &path)
 {
     if (path.empty())
         return;
@@ -137,7 +137,7 @@ void save_history(const std::string &path)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
-    write_history(path.c_str());
+    editor.write_history(path.c_str());
 }
 
 // The line the editor has handed over, if any.
@@ -163,11 +163,11 @@ const char prompt[] = "kelp> ";
 
 // Reads one line at the prompt, character by character, so that Ctrl-C can
 // throw away what has been typed. False at the end of the input.
-bool read_prompt_line(std::string &line)
+bool read_prompt_line(const kelp::LineEditor &editor, std::string &line)
 {
     prompt_state = PromptState{};
     kelp::take_interrupt(); // a Ctrl-C that ended the last command is spent
-    rl_callback_handler_install(prompt, take_line);
+    editor.callback_handler_install(prompt, take_line);
     while (!prompt_state.done) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {kelp::interrupt_fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -178,42 +178,46 @@ bool read_prompt_line(std::string &line)
         }
         if (kelp::take_interrupt()) {
             // The line typed so far is dropped; a fresh prompt on a new line.
-            rl_replace_line("", 0);
-            rl_callback_handler_remove();
+            editor.replace_line("", 0);
+            editor.callback_handler_remove();
             fputc('\n', stdout);
             fflush(stdout);
-            rl_callback_handler_install(prompt, take_line);
+            editor.callback_handler_install(prompt, take_line);
             continue;
         }
         if (fds[0].revents != 0)
-            rl_callback_read_char();
+            editor.callback_read_char();
     }
-    rl_callback_handler_remove();
+    editor.callback_handler_remove();
     line = prompt_state.line;
     return !prompt_state.end_of_input;
 }
 
-void run_prompt(kelp_shell &shell)
+bool run_prompt(kelp_shell &shell)
 {
+    const kelp::LineEditor *editor = kelp::line_editor();
+    if (editor == nullptr)
+        return false;
     // The shell's own signal handlers stay in place while a line is read.
-    rl_catch_signals = 0;
-    using_history();
-    stifle_history(1000);
+    *editor->catch_signals = 0;
+    editor->using_history();
+    editor->stifle_history(1000);
     const std::string history = history_path();
     if (!history.empty())
-        read_history(history.c_str());
+        editor->read_history(history.c_str());
     std::string line;
     while (!shell.exit_requested) {
-        if (!read_prompt_line(line)) {
+        if (!read_prompt_line(*editor, line)) {
             fputc('\n', stdout);
             break;
         }
         if (line[strspn(line.c_str(), " \t")] != '\0') {
-            add_history(line.c_str());
-            save_history(history);
+            editor->add_history(line.c_str());
+            save_history(*editor, history);
         }
         kelp::run_line(shell, line);
     }
+    return true;
 }
 
 // Everything after the options: loads the plug-ins and runs the commands.
@@ -253,8 +257,8 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         fclose(in);
         if (!read_whole)
             return 1;
-    } else if (prompt) {
-        run_prompt(shell);
+    } else if (prompt && run_prompt(shell)) {
+        // Read at the prompt to the end.
     } else {
         // Read byte by byte, so that a program run by the shell finds the
         // rest of the input where the shell stopped.
