@@ -68,7 +68,9 @@ void parse_options(int argc, char **argv, Options &options)
     // 0, not 1: glibc then forgets everything an earlier parse in this
     // process left behind (its ordering mode included) and starts at word 1.
     optind = 0;
-    // getopt reports unknown options and missing values itself.
+    // getopt reports unknown options and missing values itself; the host's
+    // own setting is put back afterwards.
+    int const host_opterr = opterr;
     opterr = 1;
     int option;
     while ((option = getopt(argc, argv, "vC:")) != -1) {
@@ -82,6 +84,7 @@ void parse_options(int argc, char **argv, Options &options)
         }
         // Anything else has been reported by getopt and is ignored.
     }
+    opterr = host_opterr;
     options.executable = optind;
 }
 
@@ -93,16 +96,6 @@ void release_blacklist(struct list &blacklist)
         e = list_remove(e);
         free(entry);
     }
-}
-
-bool is_blacklisted(struct list &blacklist, int32_t number)
-{
-    for (list_elem *e = list_begin(&blacklist); e != list_end(&blacklist);
-         e = list_next(e)) {
-        if (list_entry(e, blacklist_entry, elem)->syscall_nr == number)
-            return true;
-    }
-    return false;
 }
 
 } // namespace sandbox

@@ -37,9 +37,6 @@ void parse_options(int argc, char **argv, Options &options);
 // Unlinks and frees every entry of the blacklist.
 void release_blacklist(struct list &blacklist);
 
-// Whether `number` is on the blacklist.
-bool is_blacklisted(struct list &blacklist, int32_t number);
-
 } // namespace sandbox
 #endif
 

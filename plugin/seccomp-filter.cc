@@ -1,14 +1,20 @@
 // The kernel-side filter: a classic-BPF program over seccomp_data.
+//
+// The kernel runs every filter stacked on a task and takes the strongest
+// action among their answers (KILL, then TRAP, ERRNO, USER_NOTIF, TRACE,
+// LOG, ALLOW), so a refusal made here cannot be undone by a filter of the
+// program's own, and a TRACE reaches the tracer unless a filter of the
+// program answers ERRNO, TRAP or KILL, which stop the call as well.
 #include "seccomp-filter.h"
 
 #include <assert.h>
 #include <errno.h>
 #include <linux/audit.h>
 #include <linux/seccomp.h>
-#include <stdint.h>
 #include <sched.h>
+#include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 
 namespace sandbox {
 namespace {
@@ -17,38 +23,87 @@ namespace {
 // through an unconditional BPF_JA, whose offset has 32 bits.
 constexpr unsigned max_short_jump = 255;
 
-// [0, filtered_range) cut into maximal intervals of equal verdict: interval
-// i starts at start[i] and ends where interval i + 1 starts; verdicts
-// alternate, beginning with first_blocked.
-struct Intervals {
-    uint16_t start[filtered_range];
-    int count = 0;
-    bool first_blocked = false;
-
-    bool blocked(int i) const { return first_blocked != ((i & 1) != 0); }
+// What the filter does with one number.
+enum class Class : uint8_t {
+    allow,
+    trace,         // the tracer kills
+    enosys,        // clone3
+    clone_check,   // EPERM with CLONE_UNTRACED
+    seccomp_check, // EPERM when it would create a listener
+    ioctl_check,   // EPERM for TIOCSTI and TIOCLINUX
+    socketcall,    // TRACE for the blacklisted calls it stands for
+    ipc,           // likewise
 };
 
-void cut_intervals(const SyscallSet &set, Intervals &out) {
-    out.first_blocked = set.contains(0);
-    out.start[0] = 0;
-    out.count = 1;
-    for (int32_t nr = 1; nr < filtered_range; ++nr)
-        if (set.contains(nr) != set.contains(nr - 1))
-            out.start[out.count++] = static_cast<uint16_t>(nr);
+Class native_class(const Policy &policy, int32_t number) {
+    if (policy.blacklisted(number))
+        return Class::trace;
+    switch (number) {
+    case clone3_number:
+        return Class::enosys;
+    case 56:
+        return Class::clone_check;
+    case 317:
+        return Class::seccomp_check;
+    case 16:
+        return Class::ioctl_check;
+    default:
+        return Class::allow;
+    }
 }
 
-int split(int lo, int hi) { return (lo + hi + 1) / 2; }
+// The socketcall and ipc selectors (their first argument) whose call is
+// blacklisted.
+struct Selectors {
+    uint32_t values[32];
+    unsigned count = 0;
+};
 
-// Instructions of the search over intervals lo..hi: a leaf is one return; a
-// node is a comparison with the first number of its right half, a BPF_JA
-// where the left half is too long to jump over, then both halves.
-unsigned tree_size(const Intervals &intervals, int lo, int hi) {
-    if (lo == hi)
-        return 1;
-    int mid = split(lo, hi);
-    unsigned left = tree_size(intervals, lo, mid - 1);
-    unsigned right = tree_size(intervals, mid, hi);
-    return 1 + (left > max_short_jump ? 1 : 0) + left + right;
+void blacklisted_selectors(const Policy &policy, bool ipc, Selectors &out) {
+    // ipc's calls all lie below 32 (in the low 16 bits; the rest is a
+    // version).
+    uint32_t const first = ipc ? 0 : socketcall_first;
+    uint32_t const last = ipc ? 31 : socketcall_last;
+    for (uint32_t v = first; v <= last; ++v) {
+        int32_t const meaning = ipc ? ipc_meaning(v) : socketcall_meaning(v);
+        if (meaning != i386_no_counterpart && policy.blacklisted(meaning))
+            out.values[out.count++] = v;
+    }
+}
+
+Class i386_class(const Policy &policy, uint32_t nr, const Selectors &sockets,
+                 const Selectors &ipcs) {
+    int32_t const meaning = i386_meaning(nr);
+    switch (meaning) {
+    case i386_no_counterpart:
+        return Class::allow;
+    case i386_socketcall:
+        return sockets.count != 0 ? Class::socketcall : Class::allow;
+    case i386_ipc:
+        return ipcs.count != 0 ? Class::ipc : Class::allow;
+    default:
+        return native_class(policy, meaning);
+    }
+}
+
+// [0, filtered_range) cut into maximal intervals of one class: interval i
+// starts at start[i] and ends where interval i + 1 starts.
+struct Intervals {
+    uint16_t start[filtered_range];
+    Class cls[filtered_range];
+    int count = 0;
+};
+
+template <typename ClassOf> void cut_intervals(ClassOf class_of, Intervals &out) {
+    out.count = 0;
+    for (int32_t nr = 0; nr < filtered_range; ++nr) {
+        Class const c = class_of(nr);
+        if (out.count == 0 || out.cls[out.count - 1] != c) {
+            out.start[out.count] = static_cast<uint16_t>(nr);
+            out.cls[out.count] = c;
+            ++out.count;
+        }
+    }
 }
 
 struct Emitter {
@@ -59,61 +114,171 @@ struct Emitter {
         assert(pos < max_filter_length);
         out.code[pos++] = insn;
     }
+    void load(uint32_t offset) { put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
+    void ret(uint32_t value) { put(BPF_STMT(BPF_RET | BPF_K, value)); }
+    void jump(uint16_t op, uint32_t k, uint8_t jt, uint8_t jf) {
+        put(BPF_JUMP(BPF_JMP | op | BPF_K, k, jt, jf));
+    }
 };
 
-// Emits the search over intervals lo..hi, with the number in the accumulator.
-void emit_tree(const Intervals &intervals, int lo, int hi, Emitter &emit) {
-    if (lo == hi) {
-        emit.put(BPF_STMT(BPF_RET | BPF_K, intervals.blocked(lo) ? SECCOMP_RET_TRACE
-                                                                 : SECCOMP_RET_ALLOW));
-        return;
-    }
-    int mid = split(lo, hi);
-    unsigned left = tree_size(intervals, lo, mid - 1);
-    uint32_t bound = intervals.start[mid];
-    if (left <= max_short_jump) {
-        // nr >= bound: over the left half to the right one.
-        emit.put(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, bound, static_cast<uint8_t>(left), 0));
-    } else {
-        emit.put(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, bound, 0, 1));
-        emit.put(BPF_STMT(BPF_JMP | BPF_JA, left));
-    }
-    emit_tree(intervals, lo, mid - 1, emit);
-    emit_tree(intervals, mid, hi, emit);
+constexpr uint32_t arg_offset(int i) {
+    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i); // low half
 }
+
+unsigned leaf_size(Class c, const Selectors &sockets, const Selectors &ipcs) {
+    switch (c) {
+    case Class::clone_check:
+        return 4;
+    case Class::seccomp_check:
+        return 6;
+    case Class::ioctl_check:
+        return 5;
+    case Class::socketcall:
+        return sockets.count + 3;
+    case Class::ipc:
+        return ipcs.count + 4;
+    default:
+        return 1;
+    }
+}
+
+// A chain of comparisons of the accumulator with the selectors: TRACE on
+// any, else ALLOW.
+void emit_selector_chain(const Selectors &selectors, Emitter &emit) {
+    for (unsigned i = 0; i < selectors.count; ++i)
+        emit.jump(BPF_JEQ, selectors.values[i], static_cast<uint8_t>(selectors.count - i), 0);
+    emit.ret(SECCOMP_RET_ALLOW);
+    emit.ret(SECCOMP_RET_TRACE);
+}
+
+void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter &emit) {
+    switch (c) {
+    case Class::allow:
+        emit.ret(SECCOMP_RET_ALLOW);
+        break;
+    case Class::trace:
+        emit.ret(SECCOMP_RET_TRACE);
+        break;
+    case Class::enosys:
+        emit.ret(SECCOMP_RET_ERRNO | ENOSYS);
+        break;
+    case Class::clone_check:
+        emit.load(arg_offset(0));
+        emit.jump(BPF_JSET, CLONE_UNTRACED, 0, 1);
+        emit.ret(SECCOMP_RET_ERRNO | EPERM);
+        emit.ret(SECCOMP_RET_ALLOW);
+        break;
+    case Class::seccomp_check:
+        emit.load(arg_offset(0));
+        emit.jump(BPF_JEQ, SECCOMP_SET_MODE_FILTER, 0, 3);
+        emit.load(arg_offset(1));
+        emit.jump(BPF_JSET, SECCOMP_FILTER_FLAG_NEW_LISTENER, 0, 1);
+        emit.ret(SECCOMP_RET_ERRNO | EPERM);
+        emit.ret(SECCOMP_RET_ALLOW);
+        break;
+    case Class::ioctl_check:
+        emit.load(arg_offset(1));
+        emit.jump(BPF_JEQ, TIOCSTI, 1, 0);
+        emit.jump(BPF_JEQ, TIOCLINUX, 0, 1);
+        emit.ret(SECCOMP_RET_ERRNO | EPERM);
+        emit.ret(SECCOMP_RET_ALLOW);
+        break;
+    case Class::socketcall:
+        emit.load(arg_offset(0));
+        emit_selector_chain(sockets, emit);
+        break;
+    case Class::ipc:
+        emit.load(arg_offset(0));
+        emit.put(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xffff));
+        emit_selector_chain(ipcs, emit);
+        break;
+    }
+}
+
+int split(int lo, int hi) { return (lo + hi + 1) / 2; }
+
+struct Tree {
+    const Intervals &intervals;
+    const Selectors &sockets;
+    const Selectors &ipcs;
+
+    // Instructions of the search over intervals lo..hi: a leaf is its
+    // class's code; a node is a comparison with the first number of its
+    // right half, a BPF_JA where the left half is too long to jump over,
+    // then both halves.
+    unsigned size(int lo, int hi) const {
+        if (lo == hi)
+            return leaf_size(intervals.cls[lo], sockets, ipcs);
+        int const mid = split(lo, hi);
+        unsigned const left = size(lo, mid - 1);
+        return 1 + (left > max_short_jump ? 1 : 0) + left + size(mid, hi);
+    }
+
+    // The search over intervals lo..hi, with the number in the accumulator.
+    void emit(int lo, int hi, Emitter &out) const {
+        if (lo == hi) {
+            emit_leaf(intervals.cls[lo], sockets, ipcs, out);
+            return;
+        }
+        int const mid = split(lo, hi);
+        unsigned const left = size(lo, mid - 1);
+        uint32_t const bound = intervals.start[mid];
+        if (left <= max_short_jump) {
+            // nr >= bound: over the left half to the right one.
+            out.jump(BPF_JGE, bound, static_cast<uint8_t>(left), 0);
+        } else {
+            out.jump(BPF_JGE, bound, 0, 1);
+            out.put(BPF_STMT(BPF_JMP | BPF_JA, left));
+        }
+        emit(lo, mid - 1, out);
+        emit(mid, hi, out);
+    }
+};
+
+// The fixed instructions around the two searches (see the layout below).
+constexpr unsigned x86_64_head = 6;
+constexpr unsigned i386_head = 5;
 
 } // namespace
 
-void build_seccomp_filter(const SyscallSet &blocked, SeccompFilter &out) {
-    Intervals intervals;
-    cut_intervals(blocked, intervals);
+void build_seccomp_filter(const Policy &policy, SeccompFilter &out) {
+    Selectors sockets, ipcs;
+    blacklisted_selectors(policy, false, sockets);
+    blacklisted_selectors(policy, true, ipcs);
+
+    Intervals native, i386;
+    cut_intervals([&](int32_t nr) { return native_class(policy, nr); }, native);
+    cut_intervals([&](int32_t nr) { return i386_class(policy, static_cast<uint32_t>(nr), sockets, ipcs); },
+                  i386);
+    Tree const native_tree{native, sockets, ipcs};
+    Tree const i386_tree{i386, sockets, ipcs};
+    unsigned const native_size = native_tree.size(0, native.count - 1);
+    unsigned const i386_size = i386_tree.size(0, i386.count - 1);
+    out.decides_i386 = x86_64_head + native_size + i386_head + i386_size <= max_filter_length;
 
     Emitter emit{out};
-    // 0: another architecture (i386 through int $0x80) goes to the tracer.
-    emit.put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    emit.put(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 2));
-    // 2: numbers outside the range, compared unsigned: x32 numbers, negative
-    // and huge ones.
-    emit.put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    emit.put(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(filtered_range), 0, 1));
-    emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-    // 5: calls that would create a process the tracer cannot follow, unless
-    // the blacklist names them. clone3 keeps its flags in memory the filter
-    // cannot read: it fails with ENOSYS, and callers fall back to clone.
-    if (!blocked.contains(SYS_clone3)) {
-        emit.put(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
-        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    // 0: x86-64 (and x32) calls go on at 3, any other at the i386 section.
+    emit.load(offsetof(seccomp_data, arch));
+    emit.jump(BPF_JEQ, AUDIT_ARCH_X86_64, 1, 0);
+    emit.put(BPF_STMT(BPF_JMP | BPF_JA, 3 + native_size));
+    // 3: numbers outside the range, compared unsigned (x32 numbers, negative
+    // and huge ones), go to the tracer.
+    emit.load(offsetof(seccomp_data, nr));
+    emit.jump(BPF_JGE, static_cast<uint32_t>(filtered_range), 0, 1);
+    emit.ret(SECCOMP_RET_TRACE);
+    native_tree.emit(0, native.count - 1, emit);
+    // The i386 section; calls of any other architecture go to the tracer.
+    if (!out.decides_i386) {
+        emit.ret(SECCOMP_RET_TRACE);
+    } else {
+        emit.jump(BPF_JEQ, AUDIT_ARCH_I386, 1, 0);
+        emit.ret(SECCOMP_RET_TRACE);
+        emit.load(offsetof(seccomp_data, nr));
+        // No i386 call has a number this large.
+        emit.jump(BPF_JGE, i386_table_size, 0, 1);
+        emit.ret(SECCOMP_RET_ALLOW);
+        i386_tree.emit(0, i386.count - 1, emit);
     }
-    // clone with CLONE_UNTRACED is refused; any other clone is allowed.
-    if (!blocked.contains(SYS_clone)) {
-        emit.put(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
-        emit.put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-        emit.put(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_UNTRACED, 0, 1));
-        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-        emit.put(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    }
-    // Then the search over the numbers of the range.
-    emit_tree(intervals, 0, intervals.count - 1, emit);
     out.length = static_cast<unsigned short>(emit.pos);
 }
 

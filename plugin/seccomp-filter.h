@@ -1,12 +1,12 @@
-// The kernel-side seccomp-bpf filter that stops a traced program only at
-// the system calls the tracer has to look at.
+// The kernel-side seccomp-bpf filter, built from the policy: it stops a
+// traced program only at the calls that kill, and makes the refusals itself.
 #ifndef SANDBOX_SECCOMP_FILTER_H
 #define SANDBOX_SECCOMP_FILTER_H
 
 #include <linux/filter.h>
 #include <stddef.h>
 
-#include "syscall-set.h"
+#include "policy.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
@@ -15,21 +15,24 @@ inline constexpr size_t max_filter_length = 4096; // BPF_MAXINSNS
 struct SeccompFilter {
     sock_filter code[max_filter_length];
     unsigned short length;
+    bool decides_i386; // false: every i386 call goes to the tracer
 };
 
-// Builds the filter for `blocked`: every call of another architecture, every
-// number outside [0, filtered_range) read as unsigned (x32 numbers, negative
-// and huge numbers) and every number in `blocked` answers SECCOMP_RET_TRACE;
-// unless the set holds them, clone3 fails with ENOSYS and clone with
-// CLONE_UNTRACED with EPERM (the children they make could not be traced);
-// everything else SECCOMP_RET_ALLOW. The numbers are compared in a balanced
-// binary search over the runs of the set, so the cost per call grows with
-// the logarithm of the number of runs. Always fits max_filter_length.
-void build_seccomp_filter(const SyscallSet &blocked, SeccompFilter &out);
+// Builds the filter for `policy`. For x86-64 calls numbered below
+// filtered_range, and for i386 calls, it gives the policy's own verdict:
+// SECCOMP_RET_TRACE where the call kills (the tracer then kills), the
+// refusals' SECCOMP_RET_ERRNO, and SECCOMP_RET_ALLOW for the rest; i386
+// socketcall and ipc are told apart by their first argument. Every other
+// call (x32 and other out-of-range numbers) returns SECCOMP_RET_TRACE and is
+// judged by the tracer. The numbers are compared in a balanced binary search
+// over the runs of equal verdict, so the cost per call grows with the
+// logarithm of the number of runs. Where both sections do not fit in
+// max_filter_length, i386 calls go to the tracer instead.
+void build_seccomp_filter(const Policy &policy, SeccompFilter &out);
 
 // Installs the filter in the calling process. Tries first without
 // PR_SET_NO_NEW_PRIVS (allowed with CAP_SYS_ADMIN), and sets it only when the
-// kernel refuses with EACCES. Async-signal-safe: it may run between fork and
+// kernel refuses with EACCES. Async-signal-safe: it runs between fork and
 // exec in a child of a multithreaded process. True on success.
 bool install_seccomp_filter(const SeccompFilter &filter);
 

@@ -9,13 +9,14 @@
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
+// A task that has reported a stop (or the program's first process, the
+// tracer's own child) and has not been reaped: the only tasks the tracer
+// ever signals, since the id of a reaped task may belong to anyone.
 struct Tracee {
     pid_t pid;
-    // Announced by a fork/clone event; its first stop (the attach stop) is
-    // still to come and is not a signal for it.
-    bool awaiting_attach_stop;
-    // The number of the call it last entered, for its exit stop.
-    int32_t entered;
+    // The number of a call the tracer refused at its entry (by turning it
+    // into call -1), put back at its exit stop; -1 when there is none.
+    int64_t refused;
 };
 
 // An open-addressing hash set of tracees, keyed by thread id. Storage comes

@@ -2,14 +2,15 @@
 #ifndef SANDBOX_TRACER_H
 #define SANDBOX_TRACER_H
 
-#include "blacklist.h"
+#include "policy.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
 // Runs program_argv[0] with its arguments under tracing until it and every
 // process and thread it created have ended, killing all of them at the first
-// system call on the blacklist. Returns when nothing of the program is left.
-void run_traced(char **program_argv, Options &options);
+// system call the policy forbids. Returns when nothing of the program is
+// left.
+void run_traced(char **program_argv, const Policy &policy, bool verbose);
 
 } // namespace sandbox
 

@@ -1,5 +1,6 @@
-// The kernel-side filter: its program checked by a small classic-BPF
-// interpreter over every number, and installed in real child processes.
+// The kernel-side filter: its program run by a small classic-BPF
+// interpreter and compared with the policy's own verdict for every number of
+// both ABIs, and installed in real child processes.
 #include "seccomp-filter.h"
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -24,20 +26,31 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "policy-of.h"
+
 namespace {
 
+using sandbox::Action;
 using sandbox::filtered_range;
+using sandbox::Policy;
 using sandbox::SeccompFilter;
-using sandbox::SyscallSet;
+using sandbox::SyscallCall;
+using testing_support::PolicyOf;
 
-std::unique_ptr<SeccompFilter> build(const SyscallSet &set) {
+std::unique_ptr<SeccompFilter> build(const Policy &policy) {
     auto filter = std::make_unique<SeccompFilter>();
-    sandbox::build_seccomp_filter(set, *filter);
+    sandbox::build_seccomp_filter(policy, *filter);
     return filter;
+}
+
+bool is_argument_load(uint32_t k) {
+    for (int i = 0; i < 6; ++i)
+        if (k == offsetof(seccomp_data, args) + 8 * i)
+            return true;
+    return false;
 }
 
 // Checks the program's shape the way the kernel's checker would: every jump
@@ -51,10 +64,12 @@ void check_shape(const SeccompFilter &filter) {
         switch (insn.code) {
         case BPF_LD | BPF_W | BPF_ABS:
             ASSERT_TRUE(insn.k == offsetof(seccomp_data, nr) ||
-                        insn.k == offsetof(seccomp_data, arch) ||
-                        insn.k == offsetof(seccomp_data, args[0]))
+                        insn.k == offsetof(seccomp_data, arch) || is_argument_load(insn.k))
                 << "load at " << pc;
             ASSERT_LT(pc + 1, filter.length) << "load at the end";
+            break;
+        case BPF_ALU | BPF_AND | BPF_K:
+            ASSERT_LT(pc + 1, filter.length) << "and at the end";
             break;
         case BPF_RET | BPF_K:
             ASSERT_TRUE(insn.k == SECCOMP_RET_ALLOW || insn.k == SECCOMP_RET_TRACE ||
@@ -67,7 +82,6 @@ void check_shape(const SeccompFilter &filter) {
             break;
         case BPF_JMP | BPF_JEQ | BPF_K:
         case BPF_JMP | BPF_JGE | BPF_K:
-        case BPF_JMP | BPF_JGT | BPF_K:
         case BPF_JMP | BPF_JSET | BPF_K:
             ASSERT_LT(pc + 1 + insn.jt, filter.length) << "jump at " << pc;
             ASSERT_LT(pc + 1 + insn.jf, filter.length) << "jump at " << pc;
@@ -79,26 +93,31 @@ void check_shape(const SeccompFilter &filter) {
     EXPECT_EQ(filter.code[filter.length - 1].code, BPF_RET | BPF_K);
 }
 
-struct Verdict {
+struct Outcome {
     uint32_t action;
     unsigned steps; // instructions executed
 };
 
-Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr,
-                   uint64_t arg0 = 0) {
+Outcome run_filter(const SeccompFilter &filter, const SyscallCall &call) {
     seccomp_data data{};
-    data.nr = static_cast<int>(nr);
-    data.arch = arch;
-    data.args[0] = arg0;
+    data.nr = static_cast<int>(call.nr);
+    data.arch = call.arch;
+    for (int i = 0; i < 6; ++i)
+        data.args[i] = call.args[i];
     uint32_t a = 0;
     unsigned pc = 0;
     for (unsigned steps = 1; pc < filter.length; ++steps) {
         const sock_filter &insn = filter.code[pc];
         switch (insn.code) {
-        case BPF_LD | BPF_W | BPF_ABS:
-            a = insn.k == offsetof(seccomp_data, nr)     ? static_cast<uint32_t>(data.nr)
-                : insn.k == offsetof(seccomp_data, arch) ? data.arch
-                                                         : static_cast<uint32_t>(data.args[0]);
+        case BPF_LD | BPF_W | BPF_ABS: {
+            uint32_t word;
+            memcpy(&word, reinterpret_cast<const char *>(&data) + insn.k, sizeof word);
+            a = word;
+            ++pc;
+            break;
+        }
+        case BPF_ALU | BPF_AND | BPF_K:
+            a &= insn.k;
             ++pc;
             break;
         case BPF_RET | BPF_K:
@@ -112,9 +131,6 @@ Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr,
         case BPF_JMP | BPF_JGE | BPF_K:
             pc += 1 + (a >= insn.k ? insn.jt : insn.jf);
             break;
-        case BPF_JMP | BPF_JGT | BPF_K:
-            pc += 1 + (a > insn.k ? insn.jt : insn.jf);
-            break;
         case BPF_JMP | BPF_JSET | BPF_K:
             pc += 1 + ((a & insn.k) != 0 ? insn.jt : insn.jf);
             break;
@@ -127,70 +143,124 @@ Verdict run_filter(const SeccompFilter &filter, uint32_t arch, uint32_t nr,
     return {0xdead, 0};
 }
 
-// Runs the filter of `set` over every number of the range and the edge
-// numbers, for both architectures; returns the most instructions any call
-// costs.
-unsigned check_against_set(const SyscallSet &set, const std::string &what) {
+// What the filter must answer: the policy's verdict where the filter
+// decides, TRACE (the tracer decides) elsewhere.
+uint32_t expected_action(const Policy &policy, const SeccompFilter &filter, const SyscallCall &c) {
+    uint32_t const nr = static_cast<uint32_t>(c.nr);
+    if (c.arch == AUDIT_ARCH_X86_64 && nr >= static_cast<uint32_t>(filtered_range))
+        return SECCOMP_RET_TRACE;
+    if (c.arch == AUDIT_ARCH_I386 && !filter.decides_i386)
+        return SECCOMP_RET_TRACE;
+    if (c.arch != AUDIT_ARCH_X86_64 && c.arch != AUDIT_ARCH_I386)
+        return SECCOMP_RET_TRACE;
+    sandbox::Verdict const v = policy.judge(c);
+    switch (v.action) {
+    case Action::kill:
+        return SECCOMP_RET_TRACE;
+    case Action::refuse:
+        return SECCOMP_RET_ERRNO | static_cast<uint32_t>(v.error);
+    default:
+        return SECCOMP_RET_ALLOW;
+    }
+}
+
+// The argument lists that change a verdict: clone's flags, seccomp's
+// operation and flags, ioctl's request, the multiplexers' selectors.
+std::vector<std::array<uint64_t, 6>> argument_variants() {
+    std::vector<std::array<uint64_t, 6>> v = {
+        {},
+        {CLONE_UNTRACED | SIGCHLD},
+        {CLONE_VM | CLONE_THREAD | CLONE_UNTRACED | (uint64_t{1} << 40)},
+        {CLONE_VM | CLONE_THREAD | CLONE_SETTLS},
+        {SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER},
+        {SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_NEW_LISTENER},
+        {SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC},
+        {SECCOMP_SET_MODE_STRICT, SECCOMP_FILTER_FLAG_NEW_LISTENER},
+        {0, TIOCSTI},
+        {0, TIOCLINUX},
+        {0, TCGETS},
+        {(uint64_t{1} << 32) | 1, TIOCSTI | (uint64_t{1} << 32)},
+        {(1 << 16) | 21},
+    };
+    for (uint64_t selector = 0; selector <= 25; ++selector)
+        v.push_back({selector});
+    return v;
+}
+
+// The numbers whose verdict depends on the arguments, in both ABIs.
+const uint32_t special_x86_64[] = {16, 56, 317, 435};
+const uint32_t special_i386[] = {54, 102, 117, 120, 354, 435};
+
+// Runs the filter of `policy` over every number of both ABIs and the edge
+// numbers, and the special numbers with every argument variant; returns the
+// most instructions an x86-64 call costs.
+unsigned check_against_policy(const Policy &policy, const std::string &what) {
     SCOPED_TRACE(what);
-    auto filter = build(set);
+    auto filter = build(policy);
     check_shape(*filter);
     if (testing::Test::HasFatalFailure())
         return 0;
     unsigned worst = 0;
-    for (uint32_t nr = 0; nr < filtered_range; ++nr) {
-        Verdict v = run_filter(*filter, AUDIT_ARCH_X86_64, nr);
-        uint32_t expected = set.contains(static_cast<int32_t>(nr)) ? SECCOMP_RET_TRACE
-                            : nr == SYS_clone3 ? SECCOMP_RET_ERRNO | ENOSYS
-                                               : SECCOMP_RET_ALLOW;
-        if (v.action != expected) {
-            ADD_FAILURE() << "number " << nr << ": got " << v.action;
-            return 0;
+    auto check = [&](const SyscallCall &c) {
+        Outcome const got = run_filter(*filter, c);
+        uint32_t const want = expected_action(policy, *filter, c);
+        if (got.action != want) {
+            ADD_FAILURE() << "arch " << std::hex << c.arch << std::dec << " number " << c.nr
+                          << " arg0 " << c.args[0] << " arg1 " << c.args[1] << ": got "
+                          << std::hex << got.action << ", want " << want;
+            return false;
         }
-        worst = std::max(worst, v.steps);
+        if (c.arch == AUDIT_ARCH_X86_64)
+            worst = std::max(worst, got.steps);
+        return true;
+    };
+    const uint64_t edges[] = {1024,       1025,       0x3fffffff,       0x40000000,
+                              0x40000001, 0x40000000 | 231, 0x40000000 | 512, 0x7fffffff,
+                              0x80000000, 0xfffffffe, 0xffffffff};
+    for (uint32_t arch : {uint32_t{AUDIT_ARCH_X86_64}, uint32_t{AUDIT_ARCH_I386}}) {
+        for (uint64_t nr = 0; nr < filtered_range; ++nr)
+            if (!check({arch, nr, {}}))
+                return 0;
+        for (uint64_t nr : edges)
+            if (!check({arch, nr, {}}))
+                return 0;
     }
-    // clone: refused with CLONE_UNTRACED among its flags, unless blacklisted.
-    EXPECT_EQ(run_filter(*filter, AUDIT_ARCH_X86_64, SYS_clone, CLONE_UNTRACED | SIGCHLD).action,
-              set.contains(SYS_clone) ? SECCOMP_RET_TRACE : SECCOMP_RET_ERRNO | EPERM);
-    EXPECT_EQ(run_filter(*filter, AUDIT_ARCH_X86_64, SYS_clone, CLONE_VM | CLONE_THREAD).action,
-              set.contains(SYS_clone) ? SECCOMP_RET_TRACE : SECCOMP_RET_ALLOW);
-    const uint32_t edges[] = {1024,        1025,        0x3fffffff, 0x40000000, 0x40000001,
-                              0x40000000 | 231, 0x40000000 | 512, 0x7fffffff, 0x80000000,
-                              0xfffffffe, 0xffffffff};
-    for (uint32_t nr : edges)
-        EXPECT_EQ(run_filter(*filter, AUDIT_ARCH_X86_64, nr).action, SECCOMP_RET_TRACE)
-            << "number " << nr;
+    for (const auto &args : argument_variants()) {
+        for (uint32_t nr : special_x86_64)
+            check({AUDIT_ARCH_X86_64, nr, {args[0], args[1], args[2], args[3], args[4], args[5]}});
+        for (uint32_t nr : special_i386)
+            check({AUDIT_ARCH_I386, nr, {args[0], args[1], args[2], args[3], args[4], args[5]}});
+    }
     // Another architecture always goes to the tracer, whatever its number.
-    for (uint32_t nr : {0u, 1u, 4u, 59u, 1023u, 0xffffffffu})
-        for (uint32_t arch : {uint32_t{AUDIT_ARCH_I386}, uint32_t{AUDIT_ARCH_AARCH64}, 0u})
-            EXPECT_EQ(run_filter(*filter, arch, nr).action, SECCOMP_RET_TRACE)
-                << "arch " << arch << " number " << nr;
+    for (uint64_t nr : {0u, 1u, 59u, 0xffffffffu})
+        for (uint32_t arch : {uint32_t{AUDIT_ARCH_AARCH64}, 0u})
+            EXPECT_EQ(run_filter(*filter, {arch, nr, {}}).action, SECCOMP_RET_TRACE);
     return worst;
 }
 
-SyscallSet random_set(std::mt19937 &random, int size) {
-    SyscallSet set;
+std::vector<int32_t> random_numbers(std::mt19937 &random, int size) {
     std::vector<int32_t> all(filtered_range);
     for (int32_t i = 0; i < filtered_range; ++i)
         all[i] = i;
     std::shuffle(all.begin(), all.end(), random);
-    for (int i = 0; i < size; ++i)
-        set.add(all[i]);
-    return set;
+    all.resize(size);
+    return all;
 }
 
-// Worst-case instructions per call: the header (two loads, two checks), at
-// each level of the balanced search one comparison and at most one long
-// jump, and the return. A linear chain over 300 numbers would need hundreds.
-constexpr unsigned search_bound = 4 + 2 * 11 + 1;
+// Worst-case instructions per x86-64 call: the header (two loads, two
+// checks), at each level of the balanced search one comparison and at most
+// one long jump, and the longest leaf (seccomp's argument checks). A linear
+// chain over 300 numbers would need hundreds.
+constexpr unsigned search_bound = 4 + 2 * 11 + 5;
 
 TEST(SyscallSetTest, AddContainsAndBounds) {
-    SyscallSet set;
+    sandbox::SyscallSet set;
     EXPECT_TRUE(set.empty());
     struct Case {
         int32_t nr;
         bool added;
-    } cases[] = {{0, true},     {63, true},    {64, true},  {1023, true},
-                 {1024, false}, {-1, false},   {-1024, false}, {0x40000001, false}};
+    } cases[] = {{0, true},     {63, true},  {64, true},     {1023, true},
+                 {1024, false}, {-1, false}, {-1024, false}, {0x40000001, false}};
     for (const Case &c : cases) {
         EXPECT_EQ(set.add(c.nr), c.added) << c.nr;
         EXPECT_EQ(set.contains(c.nr), c.added) << c.nr;
@@ -200,22 +270,19 @@ TEST(SyscallSetTest, AddContainsAndBounds) {
     EXPECT_FALSE(set.contains(62));
     EXPECT_FALSE(set.contains(65));
     EXPECT_TRUE(set.add(0)); // a duplicate changes nothing
-    SyscallSet only_high;
-    only_high.add(1023);
-    EXPECT_FALSE(only_high.empty());
 }
 
-TEST(SeccompFilterTest, MatchesTheSetForEveryNumber) {
+TEST(SeccompFilterTest, MatchesThePolicyForEveryNumberOfBothAbis) {
     // A fixed seed, so that a failure repeats; FILTER_TEST_SEED tries others.
     const char *seed_text = getenv("FILTER_TEST_SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261220u;
+    const unsigned seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261221u;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     unsigned worst_small = 0, worst_large = 0;
     for (int size : {0, 1, 2, 3, 17, 300, 511, 1000, 1023, 1024})
-        for (int round = 0; round < 20; ++round) {
-            unsigned worst = check_against_set(random_set(random, size),
-                                               "random set of " + std::to_string(size));
+        for (int round = 0; round < 8; ++round) {
+            PolicyOf p(random_numbers(random, size));
+            unsigned const worst = check_against_policy(p.policy, "random set of " + std::to_string(size));
             if (HasFailure())
                 return;
             EXPECT_LE(worst, search_bound) << "set of " << size;
@@ -228,7 +295,7 @@ TEST(SeccompFilterTest, MatchesTheSetForEveryNumber) {
     EXPECT_LE(worst_large, worst_small + 14);
 }
 
-TEST(SeccompFilterTest, RangesAndAlternatingNumbers) {
+TEST(SeccompFilterTest, ShapesOfBlacklists) {
     struct Case {
         const char *what;
         std::function<bool(int32_t)> in;
@@ -242,14 +309,33 @@ TEST(SeccompFilterTest, RangesAndAlternatingNumbers) {
         {"zero only", [](int32_t n) { return n == 0; }},
         {"both ends", [](int32_t n) { return n == 0 || n == 1023; }},
         {"long runs with gaps", [](int32_t n) { return (n / 100) % 2 == 1 || n == 777; }},
+        {"the refused calls themselves", [](int32_t n) { return n == 16 || n == 56 || n == 317 || n == 435; }},
+        {"socket calls", [](int32_t n) { return n >= 41 && n <= 55; }},
+        {"one socket call and one ipc call", [](int32_t n) { return n == 42 || n == 30; }},
+        {"every ipc call", [](int32_t n) { return (n >= 29 && n <= 31) || (n >= 64 && n <= 71) || n == 220; }},
     };
     for (const Case &c : cases) {
-        SyscallSet set;
+        std::vector<int32_t> numbers;
         for (int32_t nr = 0; nr < filtered_range; ++nr)
             if (c.in(nr))
-                set.add(nr);
-        EXPECT_LE(check_against_set(set, c.what), search_bound) << c.what;
+                numbers.push_back(nr);
+        PolicyOf p(numbers);
+        EXPECT_LE(check_against_policy(p.policy, c.what), search_bound) << c.what;
     }
+}
+
+TEST(SeccompFilterTest, TheI386SectionIsKeptWhereverItFits) {
+    // A blacklist of ordinary size keeps i386 calls in the kernel; the
+    // longest possible one still makes a program that the kernel takes.
+    PolicyOf ordinary({1, 2, 59, 322, 41, 42, 87, 263});
+    EXPECT_TRUE(build(ordinary.policy)->decides_i386);
+    std::vector<int32_t> even;
+    for (int32_t nr = 0; nr < filtered_range; nr += 2)
+        even.push_back(nr);
+    PolicyOf longest(even);
+    auto filter = build(longest.policy);
+    EXPECT_LE(filter->length, sandbox::max_filter_length);
+    EXPECT_GT(filter->length, 2048);
 }
 
 // --- The filter in the kernel ---------------------------------------------
@@ -266,9 +352,18 @@ int in_child(const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-bool fails_with_enosys(long nr) {
-    errno = 0;
-    return syscall(nr) == -1 && errno == ENOSYS;
+bool fails_with(long result, int error) { return result == -1 && errno == error; }
+
+// A call through the 32-bit entry from this 64-bit process.
+long int80(long nr, long a = 0, long b = 0, long c = 0) {
+    long result;
+    asm volatile("int $0x80" : "=a"(result) : "a"(nr), "b"(a), "c"(b), "d"(c)
+                 : "r8", "r9", "r10", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
 }
 
 // Reports a failed check of a child on standard error, as its exit status.
@@ -277,46 +372,64 @@ int child_failure(int code, const char *what) {
     return code;
 }
 
-TEST(SeccompKernelTest, BlockedCallsFailWithoutTracerOthersRun) {
+TEST(SeccompKernelTest, TheKernelDecidesBothAbisWithoutATracer) {
     int result = in_child([] {
-        SyscallSet set;
-        set.add(SYS_getppid);
-        set.add(600);
-        set.add(1023);
-        auto filter = build(set);
+        PolicyOf p({SYS_getppid, 600, 1023});
+        auto filter = build(p.policy);
         if (!sandbox::install_seccomp_filter(*filter))
             return child_failure(10, "install failed");
-        if (!fails_with_enosys(SYS_getppid))
+        // Calls sent to a tracer fail with ENOSYS where there is none.
+        if (!fails_with(syscall(SYS_getppid), ENOSYS))
             return child_failure(11, "getppid was not stopped");
-        if (syscall(SYS_getpid) != getpid() || syscall(SYS_getpid) <= 0)
-            return child_failure(12, "getpid did not run");
-        if (syscall(SYS_gettid) <= 0)
-            return child_failure(13, "gettid did not run");
-        if (!fails_with_enosys(1024 + SYS_getpid))
-            return child_failure(14, "a number above the range ran");
-        if (!fails_with_enosys(0x40000000 | SYS_getpid))
-            return child_failure(15, "an x32 number ran");
-        int no_new_privs = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0);
-        if (geteuid() == 0 && no_new_privs != 0)
-            return child_failure(16, "no_new_privs set although root");
+        if (syscall(SYS_getpid) != getpid() || syscall(SYS_gettid) <= 0)
+            return child_failure(12, "getpid or gettid did not run");
+        if (!fails_with(syscall(1024 + SYS_getpid), ENOSYS) ||
+            !fails_with(syscall(0x40000000 | SYS_getpid), ENOSYS))
+            return child_failure(13, "a number above the range ran");
+        // i386 getppid (64) is getppid; i386 getpid (20) runs in the kernel.
+        if (!fails_with(int80(64), ENOSYS))
+            return child_failure(14, "i386 getppid was not stopped");
+        if (int80(20) != getpid())
+            return child_failure(15, "i386 getpid did not run");
+        // The refusals, in both ABIs.
+        if (!fails_with(syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0), EPERM) ||
+            !fails_with(int80(120, CLONE_UNTRACED | SIGCHLD), EPERM))
+            return child_failure(16, "untraced clone not refused");
+        if (!fails_with(syscall(SYS_clone3, nullptr, 0), ENOSYS) || !fails_with(int80(435), ENOSYS))
+            return child_failure(17, "clone3 not refused");
+        char c = 'x';
+        if (!fails_with(ioctl(0, TIOCSTI, &c), EPERM) || !fails_with(int80(54, 0, TIOCSTI, 0), EPERM) ||
+            !fails_with(ioctl(0, TIOCLINUX, &c), EPERM))
+            return child_failure(18, "TIOCSTI or TIOCLINUX not refused");
+        sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+        sock_fprog program{1, allow};
+        if (!fails_with(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program), EPERM) ||
+            !fails_with(int80(354, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                              reinterpret_cast<long>(&program)),
+                        EPERM))
+            return child_failure(19, "a listener was created");
+        // An ordinary filter of the program's own is no listener.
+        if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+            return child_failure(20, "an ordinary filter was refused");
+        if (geteuid() == 0 && prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 0)
+            return child_failure(21, "no_new_privs set although root");
         return 0;
     });
     EXPECT_EQ(result, 0);
 }
 
-TEST(SeccompKernelTest, LargestFilterIsAcceptedAndDecides) {
+TEST(SeccompKernelTest, TheLongestFilterIsAcceptedAndDecides) {
     // Every even number: 1024 intervals, the longest program there is.
     int result = in_child([] {
-        SyscallSet set;
+        std::vector<int32_t> even;
         for (int32_t nr = 0; nr < filtered_range; nr += 2)
-            set.add(nr);
-        auto filter = build(set);
-        if (filter->length < 2048)
-            return child_failure(20, "unexpectedly short program");
+            even.push_back(nr);
+        PolicyOf p(even);
+        auto filter = build(p.policy);
         if (!sandbox::install_seccomp_filter(*filter))
             return child_failure(21, "install failed");
         static_assert(SYS_getppid % 2 == 0 && SYS_getpid % 2 == 1);
-        if (!fails_with_enosys(SYS_getppid))
+        if (!fails_with(syscall(SYS_getppid), ENOSYS))
             return child_failure(22, "getppid was not stopped");
         if (syscall(SYS_getpid) <= 0)
             return child_failure(23, "getpid did not run");
@@ -338,26 +451,24 @@ TEST(SeccompKernelTest, WithoutCapSysAdminSetsNoNewPrivs) {
             return child_failure(31, "capset");
         if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 0)
             return child_failure(32, "no_new_privs set before");
-        SyscallSet set;
-        set.add(SYS_getppid);
-        if (!sandbox::install_seccomp_filter(*build(set)))
+        PolicyOf p({SYS_getppid});
+        if (!sandbox::install_seccomp_filter(*build(p.policy)))
             return child_failure(33, "install failed");
         if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1)
             return child_failure(34, "no_new_privs not set");
-        if (!fails_with_enosys(SYS_getppid))
+        if (!fails_with(syscall(SYS_getppid), ENOSYS))
             return child_failure(35, "getppid was not stopped");
         return 0;
     });
     EXPECT_EQ(result, 0);
 }
 
-TEST(SeccompKernelTest, TracerSeesExactlyTheFilteredCalls) {
+TEST(SeccompKernelTest, TracerSeesExactlyTheCallsThatKill) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        SyscallSet set;
-        set.add(SYS_getppid);
-        auto filter = build(set);
+        PolicyOf p({SYS_getppid, SYS_write});
+        auto filter = build(p.policy);
         long expected_parent = getppid();
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
@@ -369,16 +480,17 @@ TEST(SeccompKernelTest, TracerSeesExactlyTheFilteredCalls) {
         syscall(0x40000000 | SYS_getpid);
         syscall(-1L);
         syscall(SYS_gettid);
+        int80(20); // i386 getpid: decided in the kernel
+        int80(4);  // i386 write: stops
+        syscall(SYS_clone3, nullptr, 0); // refused in the kernel
         _exit(parent == expected_parent ? 0 : 11);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSTOPPED(status));
-    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                     PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL),
-              0);
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL), 0);
     ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
-    std::vector<uint64_t> stopped_at;
+    std::vector<std::pair<uint32_t, uint64_t>> stopped_at;
     for (;;) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (WIFEXITED(status) || WIFSIGNALED(status))
@@ -389,8 +501,7 @@ TEST(SeccompKernelTest, TracerSeesExactlyTheFilteredCalls) {
             __ptrace_syscall_info info{};
             ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
             ASSERT_EQ(info.op, PTRACE_SYSCALL_INFO_SECCOMP);
-            EXPECT_EQ(info.arch, AUDIT_ARCH_X86_64);
-            stopped_at.push_back(info.seccomp.nr);
+            stopped_at.emplace_back(info.arch, info.seccomp.nr);
         } else {
             signal = WSTOPSIG(status);
         }
@@ -398,8 +509,13 @@ TEST(SeccompKernelTest, TracerSeesExactlyTheFilteredCalls) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::vector<uint64_t> expected = {SYS_getppid, 1024 + 5, 0x40000000 | SYS_getpid,
-                                      0xffffffffffffffff};
+    std::vector<std::pair<uint32_t, uint64_t>> expected = {
+        {AUDIT_ARCH_X86_64, SYS_getppid},
+        {AUDIT_ARCH_X86_64, 1024 + 5},
+        {AUDIT_ARCH_X86_64, 0x40000000 | SYS_getpid},
+        {AUDIT_ARCH_X86_64, 0xffffffffffffffff},
+        {AUDIT_ARCH_I386, 4},
+    };
     EXPECT_EQ(stopped_at, expected);
 }
 

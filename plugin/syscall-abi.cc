@@ -1,5 +1,6 @@
-// Turning calls of the x32 and i386 ABIs into the x86-64 calls they mean.
-#include "syscall-identity.h"
+// Calls of the x32 and i386 ABIs as the x86-64 calls they mean, and the
+// registers of a stop read for each ABI.
+#include "syscall-abi.h"
 
 #include <libaudit.h>
 #include <linux/audit.h>
@@ -128,8 +129,8 @@ constexpr Rename i386_renames[] = {
 };
 
 // The i386 multiplexers.
-constexpr uint32_t i386_socketcall = 102;
-constexpr uint32_t i386_ipc = 117;
+constexpr uint32_t i386_socketcall_nr = 102;
+constexpr uint32_t i386_ipc_nr = 117;
 
 // socketcall's first argument, 1 (socket) to 20 (sendmmsg).
 constexpr int32_t socketcalls[] = {
@@ -161,70 +162,137 @@ bool is_x32_call(uint32_t rest) {
     return audit_syscall_to_name(static_cast<int>(rest), MACH_86_64) != nullptr;
 }
 
-bool x32_number(uint32_t rest, int32_t *number) {
+int32_t x32_number(uint32_t rest) {
     if (rest >= static_cast<uint32_t>(x32_first_own))
-        *number = x32_own[rest - x32_first_own];
-    else
-        *number = static_cast<int32_t>(rest);
-    return true;
+        return x32_own[rest - x32_first_own];
+    return static_cast<int32_t>(rest);
 }
 
-bool i386_number(const SyscallEntry &entry, int32_t *number) {
-    uint32_t nr = static_cast<uint32_t>(entry.nr);
-    if (nr == i386_socketcall) {
-        int32_t call = static_cast<int32_t>(entry.args[0]);
-        if (call < 1 || call > static_cast<int32_t>(sizeof socketcalls / sizeof socketcalls[0]))
-            return false;
-        *number = socketcalls[call - 1];
-        return true;
-    }
-    if (nr == i386_ipc) {
-        uint32_t call = static_cast<uint32_t>(entry.args[0]) & 0xffff;
-        for (const IpcCall &ipc : ipc_calls)
-            if (ipc.call == call) {
-                *number = ipc.x86_64;
-                return true;
-            }
-        return false;
-    }
+// The meaning of one i386 number, through libaudit's tables.
+int32_t look_up_i386(uint32_t nr) {
+    if (nr == i386_socketcall_nr)
+        return i386_socketcall;
+    if (nr == i386_ipc_nr)
+        return i386_ipc;
     if (nr > last_shared)
-        return false;
+        return i386_no_counterpart;
     const char *name = audit_syscall_to_name(static_cast<int>(nr), MACH_X86);
-    if (name == nullptr) {
-        if (nr < first_shared)
-            return false;
-        *number = static_cast<int32_t>(nr); // shared numbering, newer than libaudit
-        return true;
-    }
+    if (name == nullptr) // shared numbering, newer than libaudit
+        return nr < first_shared ? i386_no_counterpart : static_cast<int32_t>(nr);
     for (const Rename &rename : i386_renames)
-        if (strcmp(rename.i386, name) == 0) {
-            *number = rename.x86_64;
-            return true;
-        }
-    int native = audit_name_to_syscall(name, MACH_86_64);
-    if (native < 0)
-        return false;
-    *number = native;
-    return true;
+        if (strcmp(rename.i386, name) == 0)
+            return rename.x86_64;
+    int const native = audit_name_to_syscall(name, MACH_86_64);
+    return native < 0 ? i386_no_counterpart : native;
 }
+
+// The i386 table, built at the first use. The plug-in runs one command at a
+// time, and the table is first used on the shell's side, before any tracer
+// thread exists.
+struct I386Table {
+    int16_t meaning[i386_table_size];
+    I386Table() {
+        for (uint32_t nr = 0; nr < i386_table_size; ++nr)
+            meaning[nr] = static_cast<int16_t>(look_up_i386(nr));
+    }
+};
+static_assert(last_shared < i386_table_size);
+
+const I386Table &i386_table() {
+    // Built without a guard (-fno-threadsafe-statics): see above.
+    static const I386Table table;
+    return table;
+}
+
+void copy_args(const uint64_t (&from)[6], uint64_t (&to)[6]) {
+    for (int i = 0; i < 6; ++i)
+        to[i] = from[i];
+}
+
+// The code segment of 32-bit user code (__USER32_CS).
+constexpr uint32_t user32_cs = 0x23;
 
 } // namespace
 
-bool native_number(const SyscallEntry &entry, int32_t *number) {
-    switch (entry.arch) {
+int32_t i386_meaning(uint32_t nr) {
+    return nr < i386_table_size ? i386_table().meaning[nr] : i386_no_counterpart;
+}
+
+int32_t socketcall_meaning(uint64_t arg0) {
+    auto const call = static_cast<int32_t>(arg0);
+    if (call < static_cast<int32_t>(socketcall_first) || call > static_cast<int32_t>(socketcall_last))
+        return i386_no_counterpart;
+    return socketcalls[call - 1];
+}
+
+int32_t ipc_meaning(uint64_t arg0) {
+    uint32_t const call = static_cast<uint32_t>(arg0) & 0xffff;
+    for (const IpcCall &ipc : ipc_calls)
+        if (ipc.call == call)
+            return ipc.x86_64;
+    return i386_no_counterpart;
+}
+
+bool to_native(const SyscallCall &call, NativeCall *native) {
+    copy_args(call.args, native->args);
+    switch (call.arch) {
     case AUDIT_ARCH_X86_64: {
-        uint32_t low = static_cast<uint32_t>(entry.nr);
-        uint32_t rest = low - x32_bit; // wraps to a huge number without the bit
-        if (rest < x32_bit && is_x32_call(rest))
-            return x32_number(rest, number);
-        *number = static_cast<int32_t>(low);
+        uint32_t const low = static_cast<uint32_t>(call.nr);
+        uint32_t const rest = low - x32_bit; // wraps to a huge number without the bit
+        native->number = rest < x32_bit && is_x32_call(rest) ? x32_number(rest)
+                                                             : static_cast<int32_t>(low);
         return true;
     }
-    case AUDIT_ARCH_I386:
-        return i386_number(entry, number);
+    case AUDIT_ARCH_I386: {
+        int32_t meaning = i386_meaning(static_cast<uint32_t>(call.nr));
+        if (meaning == i386_socketcall)
+            meaning = socketcall_meaning(call.args[0]);
+        else if (meaning == i386_ipc)
+            meaning = ipc_meaning(call.args[0]);
+        if (meaning == i386_no_counterpart)
+            return false;
+        native->number = meaning;
+        return true;
+    }
     default:
         return false;
     }
+}
+
+bool is_32bit_code(const user_regs_struct &regs) {
+    return regs.cs == user32_cs;
+}
+
+int possible_calls(const user_regs_struct &regs, SyscallCall out[2]) {
+    // The kernel keeps the number in orig_rax; the i386 ABI passes its
+    // arguments in ebx, ecx, edx, esi, edi and ebp, zero-extended.
+    SyscallCall const i386{AUDIT_ARCH_I386,
+                           regs.orig_rax & 0xffffffff,
+                           {regs.rbx & 0xffffffff, regs.rcx & 0xffffffff, regs.rdx & 0xffffffff,
+                            regs.rsi & 0xffffffff, regs.rdi & 0xffffffff, regs.rbp & 0xffffffff}};
+    if (is_32bit_code(regs)) {
+        out[0] = i386;
+        return 1;
+    }
+    out[0] = {AUDIT_ARCH_X86_64,
+              regs.orig_rax,
+              {regs.rdi, regs.rsi, regs.rdx, regs.r10, regs.r8, regs.r9}};
+    out[1] = i386;
+    return 2;
+}
+
+int readings_matching(SyscallCall calls[], int count, const uint64_t (&kernel_args)[6]) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        // An i386 reading holds the low halves of the registers.
+        uint64_t const mask = calls[i].arch == AUDIT_ARCH_I386 ? 0xffffffff : ~uint64_t{0};
+        bool same = true;
+        for (int a = 0; a < 6; ++a)
+            same = same && (kernel_args[a] & mask) == calls[i].args[a];
+        if (same)
+            calls[kept++] = calls[i];
+    }
+    return kept;
 }
 
 } // namespace sandbox

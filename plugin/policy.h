@@ -1,0 +1,83 @@
+// The rules of one sandbox command, read alike by the kernel-side filter and
+// by the tracer: the blacklist as a set, the calls that are always refused
+// (and with which error), and the calls the kernel filter cannot see.
+#ifndef SANDBOX_POLICY_H
+#define SANDBOX_POLICY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "list.h"
+#include "syscall-abi.h"
+#include "syscall-set.h"
+
+namespace sandbox __attribute__((visibility("hidden"))) {
+
+enum class Action : uint8_t {
+    allow,  // the call goes on
+    kill,   // blacklisted: everything of the program dies before the call
+    refuse, // the call fails with `error` and the program goes on
+};
+
+struct Verdict {
+    Action action = Action::allow;
+    int error = 0;      // for refuse
+    int32_t number = 0; // the x86-64 number judged, for the kill report
+};
+
+// The calls that would let the program escape the tracer, refused unless
+// the blacklist names them (then they kill): clone with CLONE_UNTRACED
+// (EPERM: its child could not be traced), clone3 (ENOSYS: its flags lie in
+// memory that the filter cannot read and another thread may change; the C
+// library then falls back to clone), seccomp creating a listener (EPERM: a
+// SECCOMP_RET_USER_NOTIF answer outranks SECCOMP_RET_TRACE and would let a
+// task of the program decide its own calls), and ioctl TIOCSTI or TIOCLINUX
+// (EPERM: they type into the shell's terminal). The error, or 0.
+int refusal_error(const NativeCall &call);
+
+// The x86-64 numbers whose refusal depends on their arguments, and clone3.
+inline constexpr int32_t refused_by_arguments[] = {16 /* ioctl */, 56 /* clone */,
+                                                   317 /* seccomp */};
+inline constexpr int32_t clone3_number = 435;
+
+// Whether the kernel consults seccomp filters for this x86-64 call. Linux
+// runs uretprobe (335) and uprobe (336) without them (they can only be
+// called from the kernel's own trampolines).
+bool filter_sees(int32_t number);
+
+class Policy {
+public:
+    Policy() = default;
+    ~Policy();
+    Policy(const Policy &) = delete;
+    Policy &operator=(const Policy &) = delete;
+
+    // Takes the numbers of a blacklist (a list of blacklist_entry). False
+    // when no memory could be had; the policy is then empty.
+    bool build(struct list &blacklist);
+
+    // Whether an x86-64 number is on the blacklist: a bitmap lookup inside
+    // [0, filtered_range), a binary search outside it.
+    bool blacklisted(int32_t number) const;
+
+    // The decision for one call, whatever its ABI.
+    Verdict judge(const SyscallCall &call) const;
+    Verdict judge(const NativeCall &call) const;
+
+    // The blacklisted numbers inside [0, filtered_range).
+    const SyscallSet &in_range() const { return in_range_; }
+
+    // Whether a blacklisted call is one the kernel filter does not see, so
+    // that the tracer must stop at every call to enforce it.
+    bool blind_spot() const { return blind_spot_; }
+
+private:
+    SyscallSet in_range_;
+    int32_t *others_ = nullptr; // sorted, without repeats
+    size_t other_count_ = 0;
+    bool blind_spot_ = false;
+};
+
+} // namespace sandbox
+
+#endif

@@ -1,0 +1,106 @@
+// The table of traced tasks against a model (std::map), over random
+// additions and removals, and its growth under many tasks.
+#include "tracee-table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+using sandbox::Tracee;
+using sandbox::TraceeTable;
+
+// Every live entry of the table is in the model with the same state, and
+// the other way round.
+void expect_same(TraceeTable &table, const std::map<pid_t, int64_t> &model) {
+    ASSERT_EQ(table.size(), model.size());
+    size_t visited = 0;
+    table.for_each([&](Tracee &t) {
+        ++visited;
+        auto it = model.find(t.pid);
+        ASSERT_NE(it, model.end()) << "pid " << t.pid << " is not in the model";
+        EXPECT_EQ(t.refused, it->second) << "pid " << t.pid;
+    });
+    EXPECT_EQ(visited, model.size());
+    for (const auto &[pid, refused] : model) {
+        Tracee *t = table.find(pid);
+        ASSERT_NE(t, nullptr) << "pid " << pid << " lost";
+        EXPECT_EQ(t->refused, refused);
+    }
+}
+
+TEST(TraceeTable, BehavesLikeASetOverRandomOperations) {
+    const char *seed_text = getenv("TRACEE_TABLE_SEED");
+    unsigned const seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261221u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Ids from a small range, so that the same ids come back after removal
+    // (as recycled pids do) and tombstones pile up.
+    for (pid_t range : {8, 300, 70000}) {
+        TraceeTable table;
+        std::map<pid_t, int64_t> model;
+        std::uniform_int_distribution<pid_t> pid(1, range);
+        for (int step = 0; step < 20000; ++step) {
+            pid_t const p = pid(random);
+            switch (random() % 4) {
+            case 0:
+            case 1: {
+                Tracee *t = table.add(p);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(t->pid, p);
+                auto [it, fresh] = model.emplace(p, -1);
+                // A new entry starts with no refused call; an existing one
+                // keeps its state.
+                EXPECT_EQ(t->refused, it->second);
+                if (random() % 3 == 0) {
+                    t->refused = step;
+                    it->second = step;
+                }
+                break;
+            }
+            case 2:
+                table.remove(p);
+                model.erase(p);
+                break;
+            default:
+                EXPECT_EQ(table.find(p) != nullptr, model.count(p) == 1) << "pid " << p;
+                break;
+            }
+            if (step % 997 == 0) {
+                expect_same(table, model);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+        expect_same(table, model);
+    }
+}
+
+TEST(TraceeTable, RejectsIdsThatNoTaskHas) {
+    TraceeTable table;
+    EXPECT_EQ(table.add(0), nullptr);
+    EXPECT_EQ(table.add(-1), nullptr);
+    EXPECT_EQ(table.find(0), nullptr);
+    EXPECT_EQ(table.find(-1), nullptr);
+    EXPECT_EQ(table.size(), 0u);
+    table.remove(-1); // nothing to remove: no effect
+    EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(TraceeTable, GrowsToTensOfThousandsOfTasks) {
+    TraceeTable table;
+    for (pid_t p = 1; p <= 50000; ++p)
+        ASSERT_NE(table.add(p), nullptr) << p;
+    EXPECT_EQ(table.size(), 50000u);
+    for (pid_t p = 1; p <= 50000; p += 2)
+        table.remove(p);
+    EXPECT_EQ(table.size(), 25000u);
+    for (pid_t p = 1; p <= 50000; ++p)
+        EXPECT_EQ(table.find(p) != nullptr, p % 2 == 0) << p;
+}
+
+} // namespace
