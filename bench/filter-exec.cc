@@ -9,8 +9,8 @@
 //       filter there is
 //
 // Without a tracer, the calls the sandbox's filter sends to one fail with
-// ENOSYS (every 32-bit call among them); the other calls run as they would
-// under the sandbox.
+// ENOSYS; the other calls run, or are refused, as they would under the
+// sandbox.
 #include <errno.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -20,21 +20,20 @@
 #include <unistd.h>
 
 #include "blacklist.h"
+#include "policy.h"
 #include "seccomp-filter.h"
-#include "syscall-set.h"
 
 namespace {
 
 // Builds and installs the sandbox's filter for the blacklist, as the
-// command does before it starts a program without -v.
+// command does before it starts a program.
 bool install_sandbox_filter(sandbox::Options &options)
 {
-    sandbox::SyscallSet blocked;
-    for (list_elem *e = list_begin(&options.blacklist); e != list_end(&options.blacklist);
-         e = list_next(e))
-        blocked.add(list_entry(e, blacklist_entry, elem)->syscall_nr);
+    sandbox::Policy policy;
+    if (!policy.build(options.blacklist))
+        return false;
     static sandbox::SeccompFilter filter;
-    sandbox::build_seccomp_filter(blocked, filter);
+    sandbox::build_seccomp_filter(policy, filter);
     return sandbox::install_seccomp_filter(filter);
 }
 

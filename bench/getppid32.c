@@ -3,11 +3,12 @@
  * through the kernel's vDSO entry (__kernel_vsyscall, found in the auxiliary
  * vector), as the C library makes them; int $0x80 only where there is none.
  *
- * Under a filter that hands every 32-bit call to a tracer when no tracer is
- * there, each of these calls fails with ENOSYS, the exit included: the
- * program then leaves through the 64-bit entry instead, so that it ends
- * normally in every column of the benchmark. The results of getppid are not
- * looked at for the same reason. */
+ * Under a filter that hands 32-bit calls to a tracer when no tracer is there
+ * (the sandbox's own, where it cannot decide them in the kernel), each of
+ * these calls fails with ENOSYS, the exit included: the program then leaves
+ * through the 64-bit entry instead, so that it ends normally in every column
+ * of the benchmark. The results of getppid are not looked at for the same
+ * reason. */
 
 enum { at_null = 0, at_sysinfo = 32 };
 enum { nr_getppid = 64, nr_exit_group = 252 };
