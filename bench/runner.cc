@@ -10,8 +10,13 @@
 // CELLS holds one cell a line, fields separated by tabs: a key, the number
 // of runs, whether the cell is warmed up (1 or 0), then the program and its
 // arguments (run without a shell). In round r every cell with at least r
-// runs runs once, in the file's order, so that a change in the machine's
-// load falls on all cells alike. Measured runs get /dev/null as standard
+// runs runs once, so that a change in the machine's load falls on all cells
+// alike. A round keeps the groups of cells (the keys' part before a '/') in
+// the file's order, each group's cells next to each other, so that a cell
+// and the baseline it is compared with run close in time; within a group
+// the order is shuffled anew each round (the same way in every benchmark),
+// so that no cell always runs first or right after another group's heavy
+// cells. Measured runs get /dev/null as standard
 // input, output and error. Output of measure, one line a run: key, round,
 // wall, user and system seconds, tab-separated. A run that does not exit
 // with status 0 ends the benchmark (exit status 1).
@@ -27,7 +32,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +148,11 @@ std::vector<Cell> read_cells(const char *path)
     return cells;
 }
 
+std::string group_of(const std::string &key)
+{
+    return key.substr(0, key.find('/'));
+}
+
 // The key as a file name.
 std::string file_name(std::string key)
 {
@@ -184,12 +196,27 @@ int main(int argc, char **argv)
         return usage();
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    // The groups: runs of consecutive cells with the same key prefix.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        std::string const group = group_of(cells[i].key);
+        if (groups.empty() || group != group_of(cells[groups.back().front()].key))
+            groups.emplace_back();
+        groups.back().push_back(i);
+    }
+    std::mt19937 shuffler(1);
     for (int round = 1; round <= rounds; ++round) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         fprintf(stderr, "Round %d of %d (%.0f s so far)\n", round, rounds,
                 seconds(now) - seconds(start));
-        for (const Cell &cell : cells) {
+        std::vector<size_t> order;
+        for (auto &group : groups) {
+            std::shuffle(group.begin(), group.end(), shuffler);
+            order.insert(order.end(), group.begin(), group.end());
+        }
+        for (size_t i : order) {
+            const Cell &cell = cells[i];
             if (round > cell.runs)
                 continue;
             Sample const s = run(cell);

@@ -48,6 +48,8 @@ int threads(long nthreads, long calls)
 {
     // Raw calls: the C library might answer some cheap calls itself.
     long const parent = syscall(SYS_getppid);
+    if (parent <= 0)
+        return fail("getppid failed");
     std::atomic<long> wrong{0};
     std::vector<std::thread> pool;
     for (long t = 0; t < nthreads; ++t)
