@@ -243,23 +243,22 @@ for row in "${rows[@]}"; do
         add_cell "$row/native-short" "$runs" 1 "${s[@]}"
     fi
     for column in ${columns[$row]}; do
-        n=$runs
         case $column in
-        native) add_cell "$row/native" "$n" 1 "${w[@]}" ;;
+        native) add_cell "$row/native" "$runs" 1 "${w[@]}" ;;
         floor) $floor_works &&
-            add_cell "$row/floor" "$n" 1 "$helpers/filter-exec" sandbox -C "$three" -- "${w[@]}" ;;
-        allow) $floor_works && add_cell "$row/allow" "$n" 1 "$helpers/filter-exec" allow "${w[@]}" ;;
+            add_cell "$row/floor" "$runs" 1 "$helpers/filter-exec" sandbox -C "$three" -- "${w[@]}" ;;
+        allow) $floor_works && add_cell "$row/allow" "$runs" 1 "$helpers/filter-exec" allow "${w[@]}" ;;
         sandbox3) $sandbox_works &&
-            add_cell "$row/sandbox3" "$n" 1 "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
+            add_cell "$row/sandbox3" "$runs" 1 "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
         sandbox300) $sandbox_works &&
-            add_cell "$row/sandbox300" "$n" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
+            add_cell "$row/sandbox300" "$runs" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
         verbose) $sandbox_works &&
             add_cell "$row/verbose" "$slow_runs" 0 "$kelp" -c "sandbox -v -- $(kelp_line "${s[@]}")" ;;
         strace-seccomp) $have_strace &&
-            add_cell "$row/strace-seccomp" "$n" 1 strace -f -qq -o /dev/null --seccomp-bpf \
+            add_cell "$row/strace-seccomp" "$runs" 1 strace -f -qq -o /dev/null --seccomp-bpf \
                 -e "trace=$three" -e "inject=$three:signal=KILL" "${w[@]}" ;;
         strace) $have_strace && add_cell "$row/strace" "$slow_runs" 0 strace -f -qq -o /dev/null "${s[@]}" ;;
-        firejail) $have_firejail && add_cell "$row/firejail" "$n" 1 "${firejail[@]}" "${w[@]}" ;;
+        firejail) $have_firejail && add_cell "$row/firejail" "$runs" 1 "${firejail[@]}" "${w[@]}" ;;
         esac
     done
 done
