@@ -1,6 +1,7 @@
 #!/bin/bash
 # All benchmarks: the list library against std::list, then the cost of the
-# sandbox command against native runs and strace.
+# sandbox command against native runs, seccomp filters without a tracer,
+# strace and firejail.
 #   bench/run.sh [build-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,47 +1,103 @@
 #!/bin/bash
-# The cost of running programs under `sandbox`: median wall times of three
-# workloads run natively, under the sandbox with small and large blacklists,
-# under `sandbox -v`, and under strace where it is installed, each with its
-# ratio to native, as a Markdown table.
+# The cost of running programs under `sandbox`: median wall and CPU times of
+# a set of workloads run natively, under the sandbox's own seccomp filter
+# without a tracer (the floor), under a one-instruction filter that allows
+# everything, under the sandbox with small and large blacklists, under
+# `sandbox -v`, and under strace and firejail where they are installed,
+# each with its ratio to native measured in the same run, as Markdown tables.
 #
-#   bench/syscall-bench.sh            build, then measure (about 3-5 minutes)
-#   RUNS=5 bench/syscall-bench.sh     runs per cell (at least 5; default 15)
-#   BUILD=dir bench/syscall-bench.sh  build directory (default build)
+#   bench/syscall-bench.sh                   build, then measure (about 7 minutes)
+#   RUNS=5 bench/syscall-bench.sh            runs per cell (at least 5; default 15)
+#   ROWS=i386,sh-loop bench/syscall-bench.sh only these rows (ROWS=help lists them)
+#   BUILD=dir bench/syscall-bench.sh         build directory (default build)
+#   RAW=file bench/syscall-bench.sh          also keep every run's times there
 #
-# Needs hyperfine (installed with apt-get when missing and run as root) and
-# python3.
+# Needs python3; strace and firejail columns are left out where those are
+# missing (firejail is installed with apt-get when missing and run as root).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+started=$(date +%s)
 
 runs=${RUNS:-15}
-if ((runs < 5)); then
-    echo "RUNS must be at least 5" >&2
+if ! [[ $runs =~ ^[0-9]+$ ]] || ((runs < 5)); then
+    echo "RUNS must be a number, at least 5" >&2
     exit 2
 fi
-# Cells that stop at every system call are slow: fewer runs there, and the
-# dd workload shortened (its native time is measured at the same length).
+# Cells that stop at every system call are slow: fewer runs there, no
+# warm-up, and the dd workload shortened (its native time is measured at the
+# same length).
 slow_runs=5
+
+# --- The rows -------------------------------------------------------------
+
+all_rows=(dd sh200 gcc i386 sh-loop signals threads find startup)
+declare -A row_help=(
+    [dd]="dd bs=1, 200,000 bytes"
+    [sh200]="a sh loop running /bin/true 200 times"
+    [gcc]="gcc -O0 -c of a generated C file"
+    [i386]="a 32-bit program making 200,000 getppid calls"
+    [sh-loop]="a sh loop running /bin/true 1000 times"
+    [signals]="20,000 raise() of a handled signal"
+    [threads]="8 threads, each making 200,000 getppid calls"
+    [find]="find /usr/share -name '*.h'"
+    [startup]="start-up: /bin/true alone, in kelp, in the sandbox, under strace"
+)
+if [[ ${ROWS:-} == help ]]; then
+    for r in "${all_rows[@]}"; do printf '%-8s %s\n' "$r" "${row_help[$r]}"; done
+    exit 0
+fi
+rows=()
+if [[ -n ${ROWS:-} ]]; then
+    IFS=, read -ra rows <<<"$ROWS"
+    for r in "${rows[@]}"; do
+        if [[ -z ${row_help[$r]+set} ]]; then
+            echo "Unknown row '$r'; the rows are: ${all_rows[*]}" >&2
+            exit 2
+        fi
+    done
+else
+    rows=("${all_rows[@]}")
+fi
+
+# --- Tools ----------------------------------------------------------------
 
 build=${BUILD:-build}
 echo "Building in $build..." >&2
 make build BUILD="$build" >/dev/null
-kelp=$(cd "$build" && pwd)/kelp
-
-if ! command -v hyperfine >/dev/null; then
-    if [[ $(id -u) == 0 ]]; then
-        echo "Installing hyperfine..." >&2
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq hyperfine >/dev/null
-    else
-        echo "hyperfine is missing: apt-get install hyperfine" >&2
+build=$(cd "$build" && pwd)
+kelp=$build/kelp
+helpers=$build/bench
+for helper in runner filter-exec workload getppid32; do
+    if [[ ! -x $helpers/$helper ]]; then
+        echo "$helpers/$helper is missing (a sanitized build has no benchmark helpers)" >&2
         exit 1
     fi
-fi
+done
 command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
+
+left_out=() # why a column is not there, for the output
 have_strace=false
-command -v strace >/dev/null && have_strace=true
+if command -v strace >/dev/null; then
+    have_strace=true
+else
+    left_out+=("strace columns: strace is not installed")
+fi
+if ! command -v firejail >/dev/null && [[ $(id -u) == 0 ]]; then
+    echo "Installing firejail..." >&2
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq firejail; } \
+        </dev/null >/dev/null 2>&1 || true
+fi
+firejail=(firejail --quiet --noprofile --seccomp)
+have_firejail=false
+if ! command -v firejail >/dev/null; then
+    left_out+=("firejail column: firejail is not installed")
+elif ! "${firejail[@]}" /bin/true </dev/null >/dev/null 2>&1; then
+    left_out+=("firejail column: \`${firejail[*]} /bin/true\` fails here")
+else
+    have_firejail=true
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -50,7 +106,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 dd_count=200000
 dd_short_count=20000
-printf 'for i in $(seq 200); do /bin/true; done\n' >"$tmp/loop.sh"
+printf 'for i in $(seq 200); do /bin/true; done\n' >"$tmp/loop200.sh"
+printf 'for i in $(seq 1000); do /bin/true; done\n' >"$tmp/loop1000.sh"
 
 # A C file of a few hundred lines for the compiler.
 python3 - "$tmp/job.c" <<'EOF'
@@ -77,18 +134,38 @@ static int step{i}(struct rec{i} *r, int n) {{
     out.write('    printf("%d\\n", sum);\n    return 0;\n}\n')
 EOF
 
-workload_names=("dd bs=1 count=$dd_count" "/bin/true 200 times (sh loop)" "gcc -O0 -c, $(wc -l <"$tmp/job.c") lines")
-workloads=(
-    "dd if=/dev/zero of=/dev/null bs=1 count=$dd_count"
-    "sh $tmp/loop.sh"
-    "gcc -O0 -c $tmp/job.c -o $tmp/job.o"
-)
-# The same workloads for the cells that stop at every call.
-short_workloads=(
-    "dd if=/dev/zero of=/dev/null bs=1 count=$dd_short_count"
-    "${workloads[1]}"
-    "${workloads[2]}"
-)
+# Each workload: its words (split on blanks, never globbed), its title, the
+# shortened words for the cells that stop at every call (where different)
+# and the columns it is measured in.
+declare -A workload title short columns
+workload[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_count"
+title[dd]="dd bs=1 count=$dd_count"
+short[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_short_count"
+columns[dd]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+workload[sh200]="sh $tmp/loop200.sh"
+title[sh200]="/bin/true 200 times (sh loop)"
+columns[sh200]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+workload[gcc]="gcc -O0 -c $tmp/job.c -o $tmp/job.o"
+title[gcc]="gcc -O0 -c, $(wc -l <"$tmp/job.c") lines"
+columns[gcc]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+workload[i386]="$helpers/getppid32 200000"
+title[i386]="32-bit program, 200k getppid"
+columns[i386]="native floor allow sandbox3 sandbox300 strace-seccomp firejail"
+workload[sh-loop]="sh $tmp/loop1000.sh"
+title[sh-loop]="/bin/true 1000 times (sh loop)"
+columns[sh-loop]="native floor allow sandbox3 sandbox300 strace-seccomp firejail"
+workload[signals]="$helpers/workload signals 20000"
+title[signals]="20k raise() of a handled signal"
+# The blacklist is not looked at when a signal stops the program.
+columns[signals]="native floor allow sandbox3 strace-seccomp firejail"
+workload[threads]="$helpers/workload threads 8 200000"
+title[threads]="8 threads × 200k getppid"
+# No strace --seccomp-bpf: it stops these threads at every call (about 40 s a
+# run in a trial), which would take most of the benchmark's time.
+columns[threads]="native floor allow sandbox3 sandbox300 firejail"
+workload[find]="find /usr/share -name *.h"
+title[find]="find /usr/share -name '*.h'"
+columns[find]="native floor allow sandbox3 verbose strace-seccomp strace firejail"
 
 # --- The blacklists: calls none of the workloads makes --------------------
 
@@ -113,129 +190,241 @@ large_list=$(IFS=,; echo "${large[*]}")
 sandbox_works=true
 if ! "$kelp" -c 'sandbox -C write /bin/echo hi' 2>&1 | grep -q 'Blacklisted syscall: write caught.'; then
     sandbox_works=false
-    echo "The sandbox command does not kill at a blacklisted call: its columns are left out." >&2
+    left_out+=("sandbox columns: the sandbox command does not kill at a blacklisted call")
+fi
+floor_works=true
+if ! "$helpers/filter-exec" sandbox -C "$three" -- /bin/true 2>/dev/null ||
+   ! "$helpers/filter-exec" allow /bin/true 2>/dev/null; then
+    floor_works=false
+    left_out+=("filter columns: no seccomp filter can be installed here")
+else
+    # The programs run under a filter, and the sandbox's filter is built from
+    # the blacklist given: a blacklisted getppid fails there (ENOSYS, with no
+    # tracer to send it to), which the thread workload reports.
+    for mode in "sandbox --" allow; do
+        if ! "$helpers/filter-exec" $mode grep -q '^Seccomp:[[:space:]]*2' /proc/self/status; then
+            echo "filter-exec $mode runs its program without a filter" >&2
+            exit 1
+        fi
+    done
+    if "$helpers/filter-exec" sandbox -C getppid -- "$helpers/workload" threads 1 1 2>/dev/null; then
+        echo "filter-exec sandbox does not build the filter from its blacklist" >&2
+        exit 1
+    fi
+fi
+
+# --- The cells ------------------------------------------------------------
+
+# One line per cell for the runner: key (row/column), runs, whether it is
+# warmed up (and its warm-up's error output checked), then its words.
+cells=$tmp/cells.tsv
+: >"$cells"
+checked=() # keys of the cells whose warm-up output is checked
+add_cell() {
+    local key=$1 n=$2 warm=$3
+    shift 3
+    ((n <= runs)) || n=$runs
+    local IFS=$'\t'
+    echo "$key"$'\t'"$n"$'\t'"$warm"$'\t'"$*" >>"$cells"
+    [[ $warm == 0 ]] || checked+=("$key")
+}
+# The words as one kelp command line: each word single-quoted.
+kelp_line() {
+    local line="" word
+    for word in "$@"; do line+=" '$word'"; done
+    echo "${line# }"
+}
+
+for row in "${rows[@]}"; do
+    [[ $row == startup ]] && continue
+    read -ra w <<<"${workload[$row]}"
+    read -ra s <<<"${short[$row]:-${workload[$row]}}"
+    if [[ ${short[$row]:-} ]]; then
+        add_cell "$row/native-short" "$runs" 1 "${s[@]}"
+    fi
+    for column in ${columns[$row]}; do
+        case $column in
+        native) add_cell "$row/native" "$runs" 1 "${w[@]}" ;;
+        floor) $floor_works &&
+            add_cell "$row/floor" "$runs" 1 "$helpers/filter-exec" sandbox -C "$three" -- "${w[@]}" ;;
+        allow) $floor_works && add_cell "$row/allow" "$runs" 1 "$helpers/filter-exec" allow "${w[@]}" ;;
+        sandbox3) $sandbox_works &&
+            add_cell "$row/sandbox3" "$runs" 1 "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
+        sandbox300) $sandbox_works &&
+            add_cell "$row/sandbox300" "$runs" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
+        verbose) $sandbox_works &&
+            add_cell "$row/verbose" "$slow_runs" 0 "$kelp" -c "sandbox -v -- $(kelp_line "${s[@]}")" ;;
+        strace-seccomp) $have_strace &&
+            add_cell "$row/strace-seccomp" "$runs" 1 strace -f -qq -o /dev/null --seccomp-bpf \
+                -e "trace=$three" -e "inject=$three:signal=KILL" "${w[@]}" ;;
+        strace) $have_strace && add_cell "$row/strace" "$slow_runs" 0 strace -f -qq -o /dev/null "${s[@]}" ;;
+        firejail) $have_firejail && add_cell "$row/firejail" "$runs" 1 "${firejail[@]}" "${w[@]}" ;;
+        esac
+    done
+done
+if [[ " ${rows[*]} " == *" startup "* ]]; then
+    add_cell startup/native "$runs" 1 /bin/true
+    add_cell startup/kelp "$runs" 1 "$kelp" -c /bin/true
+    if $sandbox_works; then
+        add_cell startup/sandbox "$runs" 1 "$kelp" -c 'sandbox /bin/true'
+        add_cell startup/sandbox-socket "$runs" 1 "$kelp" -c 'sandbox -C socket /bin/true'
+    fi
+    $floor_works && add_cell startup/floor "$runs" 1 "$helpers/filter-exec" sandbox -C socket -- /bin/true
+    $have_strace && add_cell startup/strace-seccomp "$runs" 1 strace --seccomp-bpf -f -e trace=socket /bin/true
+    $have_firejail && add_cell startup/firejail "$runs" 1 "${firejail[@]}" /bin/true
 fi
 
 # --- Measuring ------------------------------------------------------------
 
-# The cells are measured in interleaved rounds, one run of each cell per
-# round, so that a change in the machine's load (other jobs on a shared
-# machine) falls on all of them alike instead of on the cells that happened
-# to run at that time. Each run is one hyperfine run without a shell (-N);
-# hyperfine discards the programs' output.
-cell_columns=() cell_rows=() cell_commands=() cell_runs=()
-add_cell() {
-    cell_columns+=("$1") cell_rows+=("$2") cell_runs+=("$3") cell_commands+=("$4")
-}
-
-# A sandboxed workload must run to its end as it runs natively: a kill, a
-# blacklist entry that could not be read or an option the sandbox took from
-# the workload would make the number meaningless.
-check_sandboxed() {
-    local err
-    err=$(eval "$1" 2>&1 >/dev/null || true)
-    local bad=(-e 'Blacklisted syscall' -e 'can not be found' -e 'invalid option'
-               -e 'requires an argument' -e 'error running command')
-    if grep -q "${bad[@]}" <<<"$err"; then
-        echo "Unusable sandboxed run: $1" >&2
-        grep "${bad[@]}" <<<"$err" | head -3 >&2
+# The warm-up run of each cell keeps its error output: a sandboxed workload
+# must run to its end as it runs natively, and a kill, a blacklist entry
+# that could not be read, an option the sandbox took from the workload or a
+# workload's own check would make the number meaningless.
+"$helpers/runner" warm-up "$cells" "$tmp/warm"
+bad=(-e 'Blacklisted syscall' -e 'can not be found' -e 'invalid option' -e 'requires an argument'
+     -e 'error running command' -e 'workload failed' -e 'sandbox: ')
+for key in "${checked[@]}"; do
+    err=$tmp/warm/${key//\//.}.err
+    if grep -q "${bad[@]}" "$err"; then
+        echo "Unusable run of cell $key:" >&2
+        grep "${bad[@]}" "$err" | head -3 >&2
         exit 1
     fi
-}
-
-for i in "${!workloads[@]}"; do
-    w=${workloads[i]}
-    s=${short_workloads[i]}
-    add_cell native "$i" "$runs" "$w"
-    [[ $s == "$w" ]] || add_cell native-short "$i" "$runs" "$s"
-    if $sandbox_works; then
-        check_sandboxed "$kelp -c 'sandbox -C $three -- $w'"
-        check_sandboxed "$kelp -c 'sandbox -C $large_list -- $w'"
-        add_cell sandbox3 "$i" "$runs" "$kelp -c 'sandbox -C $three -- $w'"
-        add_cell sandbox300 "$i" "$runs" "$kelp -c 'sandbox -C $large_list -- $w'"
-        add_cell verbose "$i" "$slow_runs" "$kelp -c 'sandbox -v -- $s'"
-    fi
-    if $have_strace; then
-        add_cell strace-seccomp "$i" "$runs" \
-            "strace -f -qq -o /dev/null --seccomp-bpf -e trace=$three -e inject=$three:signal=KILL $w"
-        add_cell strace "$i" "$slow_runs" "strace -f -qq -o /dev/null $s"
-    fi
 done
-add_cell startup-native 0 "$runs" "/bin/true"
-add_cell startup-kelp 0 "$runs" "$kelp -c /bin/true"
-if $sandbox_works; then
-    add_cell startup-sandbox 0 "$runs" "$kelp -c 'sandbox /bin/true'"
-fi
+times=$tmp/times.tsv
+"$helpers/runner" measure "$cells" "$runs" >"$times"
+[[ -z ${RAW:-} ]] || cp "$times" "$RAW"
 
-times="$tmp/times.tsv"
-: >"$times"
-ncells=${#cell_commands[@]}
-echo "Warming up ($ncells cells)..." >&2
-for ((c = 0; c < ncells; ++c)); do
-    hyperfine -N --style none --runs 1 "${cell_commands[c]}" >/dev/null
-done
-for ((round = 1; round <= runs; ++round)); do
-    echo "Round $round of $runs" >&2
-    for ((c = 0; c < ncells; ++c)); do
-        ((round <= cell_runs[c])) || continue
-        hyperfine -N --style none --runs 1 --export-json "$tmp/run.json" \
-            "${cell_commands[c]}" >/dev/null
-        python3 - "$tmp/run.json" "${cell_columns[c]}" "${cell_rows[c]}" >>"$times" <<'EOF'
-import json, sys
-for time in json.load(open(sys.argv[1]))["results"][0]["times"]:
-    print(sys.argv[2], sys.argv[3], time, sep="\t")
-EOF
-    done
-done
-
-# --- The table ------------------------------------------------------------
+# --- The tables -----------------------------------------------------------
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
-python3 - "$times" "$dd_count" "$dd_short_count" "$(nproc)" "$cpu" "$(uname -r)" \
-    "$sandbox_works" "$have_strace" "${#large[@]}" "${workload_names[@]}" <<'EOF'
+elapsed=$(($(date +%s) - started))
+{
+    printf 'machine\t%s CPUs, %s, Linux %s\n' "$(nproc)" "$cpu" "$(uname -r)"
+    printf 'elapsed\t%s\n' "$elapsed"
+    printf 'runs\t%s\t%s\n' "$runs" "$slow_runs"
+    printf 'dd\t%s\t%s\n' "$dd_count" "$dd_short_count"
+    printf 'large\t%s\n' "${#large[@]}"
+    for row in "${rows[@]}"; do
+        [[ $row == startup ]] || printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
+    done
+    for why in "${left_out[@]}"; do printf 'left-out\t%s\n' "$why"; done
+} >"$tmp/meta.tsv"
+python3 - "$times" "$tmp/meta.tsv" <<'EOF'
 import statistics, sys
-results, dd_count, dd_short, ncpu, cpu, kernel, sandbox_works, have_strace, nlarge = sys.argv[1:10]
-names = sys.argv[10:]
-samples = {}
-for line in open(results):
-    column, row, time = line.rstrip("\n").split("\t")
-    samples.setdefault((column, int(row)), []).append(float(time))
-cells = {key: statistics.median(times) for key, times in samples.items()}
-runs = {column: len(times) for (column, row), times in samples.items()}
 
-# Columns: heading, key, whether they ran the shortened workload.
-columns = [("native", "native", False)]
-if sandbox_works == "true":
-    columns += [("sandbox -C (3 calls)", "sandbox3", False),
-                (f"sandbox -C ({nlarge} entries)", "sandbox300", False),
-                ("sandbox -v", "verbose", True)]
-if have_strace == "true":
-    columns += [("strace --seccomp-bpf (3 calls)", "strace-seccomp", False),
-                ("strace -f", "strace", True)]
+samples = {}  # (row, column) -> {round: (wall, cpu)}
+for line in open(sys.argv[1]):
+    key, rnd, wall, user, system = line.rstrip("\n").split("\t")
+    row, column = key.split("/")
+    samples.setdefault((row, column), {})[int(rnd)] = (float(wall), float(user) + float(system))
+meta = {"row": [], "left-out": []}
+for line in open(sys.argv[2]):
+    kind, *values = line.rstrip("\n").split("\t")
+    if kind in ("row", "left-out"):
+        meta[kind].append(values)
+    else:
+        meta[kind] = values
 
-def cell(key, row, short):
-    if (key, row) not in cells:
-        return "n/a"
-    base_key = "native-short" if short and ("native-short", row) in cells else "native"
-    time, base = cells[key, row], cells[base_key, row]
-    mark = " †" if base_key == "native-short" else ""
-    return f"{time * 1000:.1f} ms ({time / base:.2f}×){mark}"
+def median(row, column, which):
+    runs = samples.get((row, column))
+    return statistics.median(r[which] for r in runs.values()) if runs else None
 
-print("| workload | " + " | ".join(c[0] for c in columns) + " |")
-print("|---|" + "---|" * len(columns))
-for row, name in enumerate(names):
-    print(f"| {name} | " + " | ".join(cell(k, row, s) for _, k, s in columns) + " |")
-print()
-print(f"Median wall time of {runs['native']} runs per cell ({runs.get('verbose', runs.get('strace', 5))} "
-      f"for `sandbox -v` and `strace -f`), ratio to native in parentheses. "
-      f"† dd shortened to count={dd_short} in that cell, against native at the same count "
-      f"({cells.get(('native-short', 0), 0) * 1000:.1f} ms).")
-print(f"Machine: {ncpu} CPUs, {cpu}, Linux {kernel}.")
-native, kelp = cells["startup-native", 0], cells["startup-kelp", 0]
-line = (f"Start-up: `/bin/true` {native * 1000:.2f} ms, `kelp -c /bin/true` {kelp * 1000:.2f} ms")
-if ("startup-sandbox", 0) in cells:
-    sandbox = cells["startup-sandbox", 0]
-    line += (f", `kelp -c 'sandbox /bin/true'` {sandbox * 1000:.2f} ms: the sandbox command "
-             f"adds {(sandbox - kelp) * 1000:.2f} ms per run")
-print(line + ".")
+def paired(row, column, base, which, op=lambda a, b: a / b):
+    """The median over the rounds of op(cell, base) within each round."""
+    a, b = samples.get((row, column)), samples.get((row, base))
+    if not a or not b:
+        return None
+    values = [op(a[r][which], b[r][which]) for r in a if r in b]
+    return statistics.median(values) if values else None
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds >= 0.01 else f"{seconds * 1000:.2f} ms"
+
+slow = {"verbose", "strace"}
+columns = [("native", "native"), ("floor", "floor: its filter, no tracer"),
+           ("allow", "allow-all filter"), ("sandbox3", "sandbox -C (3 calls)"),
+           ("sandbox300", f"sandbox -C ({meta['large'][0]} entries)"), ("verbose", "sandbox -v"),
+           ("strace-seccomp", "strace --seccomp-bpf (3 calls)"), ("strace", "strace -f"),
+           ("firejail", "firejail --seccomp")]
+columns = [c for c in columns if any((r, c[0]) in samples for r, _ in meta["row"])]
+rows = meta["row"]
+
+def base_of(row, column):
+    if column in slow and (row, "native-short") in samples:
+        return "native-short"
+    return "native"
+
+def table(which, heading):
+    print(f"**{heading}**")
+    print()
+    extra = ["sandbox -v / strace -f"] if which == 0 and any(
+        (r, "verbose") in samples and (r, "strace") in samples for r, _ in rows) else []
+    print("| workload | " + " | ".join([c[1] for c in columns] + extra) + " |")
+    print("|---|" + "---|" * (len(columns) + len(extra)))
+    for row, name in rows:
+        cells = []
+        for column, _ in columns:
+            value = median(row, column, which)
+            if value is None:
+                cells.append("-")
+                continue
+            base = base_of(row, column)
+            ratio = paired(row, column, base, which)
+            mark = " †" if base == "native-short" else ""
+            cells.append(f"{ms(value)} ({ratio:.2f}×){mark}")
+        if extra:
+            ratio = paired(row, "verbose", "strace", which)
+            cells.append("-" if ratio is None else f"{ratio:.2f}×")
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    print()
+
+runs, slow_runs = meta["runs"]
+dd_count, dd_short = meta["dd"]
+if rows:
+    table(0, "Wall time")
+    table(1, "CPU time (user + system of the whole process tree)")
+    print(f"Medians of {runs} runs per cell ({slow_runs} for `sandbox -v` and `strace -f`), "
+          f"the runs of all cells interleaved round by round "
+          f"(a row's cells next to each other, in a new order each round); "
+          f"in parentheses the median over the rounds of the cell's ratio to native in the "
+          f"same round.")
+    if ("dd", "native-short") in samples:
+        print(f"† dd shortened to count={dd_short} in that cell, against native at the same "
+              f"count ({ms(median('dd', 'native-short', 0))}).")
+    print("floor: the sandbox's own filter for the same 3 calls, installed by "
+          "`bench/filter-exec` with no tracer (the calls it sends to a tracer fail there "
+          "with ENOSYS). allow-all filter: a one-instruction SECCOMP_RET_ALLOW filter. "
+          "firejail: `firejail --quiet --noprofile --seccomp`.")
+    print()
+
+if ("startup", "native") in samples:
+    print("**Start-up**")
+    print()
+    print("| command | wall | ratio to /bin/true | CPU |")
+    print("|---|---|---|---|")
+    startup = [("native", "`/bin/true`"), ("kelp", "`kelp -c /bin/true`"),
+               ("sandbox", "`kelp -c 'sandbox /bin/true'`"),
+               ("sandbox-socket", "`kelp -c 'sandbox -C socket /bin/true'`"),
+               ("floor", "`filter-exec sandbox -C socket -- /bin/true`"),
+               ("strace-seccomp", "`strace --seccomp-bpf -f -e trace=socket /bin/true`"),
+               ("firejail", "`firejail --quiet --noprofile --seccomp /bin/true`")]
+    for column, name in startup:
+        if ("startup", column) in samples:
+            print(f"| {name} | {ms(median('startup', column, 0))} | "
+                  f"{paired('startup', column, 'native', 0):.2f}× | "
+                  f"{ms(median('startup', column, 1))} |")
+    print()
+    diff = lambda a, b: a - b
+    for column, name in (("sandbox-socket", "sandbox -C socket"), ("sandbox", "sandbox")):
+        if ("startup", column) in samples:
+            print(f"The `{name}` command itself costs {ms(paired('startup', column, 'kelp', 0, diff))} "
+                  f"of wall time and {ms(paired('startup', column, 'kelp', 1, diff))} of CPU per run "
+                  f"(median over the rounds of its difference with `kelp -c /bin/true`).")
+    print()
+
+for (why,) in meta["left-out"]:
+    print(f"Left out: {why}.")
+print(f"Machine: {meta['machine'][0]}.")
+print(f"Measured in {int(meta['elapsed'][0]) // 60} min {int(meta['elapsed'][0]) % 60} s.")
 EOF
