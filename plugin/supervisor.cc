@@ -38,6 +38,7 @@
 #include <sys/socket.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,19 @@ enum class DecideAt {
     filter_stops, // the filter is in place: at its TRACE stops
     entry_stops,  // no filter: at every entry stop
 };
+
+// While stops come this soon after the tracer starts waiting for them, the
+// tracer waits for the next one a while without sleeping, but only after
+// this many in a row.
+constexpr long spin_ns = 100 * 1000;
+constexpr int quick_to_spin = 2;
+
+long now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
 
 bool is_stop_signal(int signal)
 {
@@ -152,6 +166,7 @@ private:
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
     int channel_ = -1;
+    int quick_stops_ = 0; // stops in a row that came within spin_ns
 };
 
 Supervisor::~Supervisor()
@@ -213,15 +228,30 @@ bool Supervisor::start(const SeccompFilter &filter)
 pid_t Supervisor::wait_next(int *status)
 {
     constexpr int flags = __WALL | __WNOTHREAD;
-    if (trace_.pending()) {
+    long const started = now_ns();
+    if (quick_stops_ >= quick_to_spin) {
+        // Stops have been coming in quick succession: a short wait without
+        // sleeping spares the tracer (and so the stopped task) a wake-up.
+        do {
+            pid_t const pid = waitpid(-1, status, flags | WNOHANG);
+            if (pid != 0)
+                return pid;
+        } while (now_ns() - started < spin_ns);
+        quick_stops_ = 0; // none came: back to sleeping until they are quick again
+    } else if (trace_.pending()) {
         pid_t const pid = waitpid(-1, status, flags | WNOHANG);
         if (pid != 0)
             return pid;
-        // Nothing has stopped yet: the lines so far go out before the
-        // tracer sleeps.
-        trace_.flush();
     }
-    return waitpid(-1, status, flags);
+    // Nothing has stopped yet: the lines so far go out before the tracer
+    // sleeps.
+    trace_.flush();
+    pid_t const pid = waitpid(-1, status, flags);
+    if (now_ns() - started < spin_ns)
+        ++quick_stops_;
+    else
+        quick_stops_ = 0;
+    return pid;
 }
 
 void Supervisor::loop()
