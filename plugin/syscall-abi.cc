@@ -41,97 +41,6 @@ constexpr int32_t x32_own[] = {
 };
 static_assert(sizeof x32_own / sizeof x32_own[0] == 548 - 512);
 
-// i386 calls whose names x86-64 does not have, with the x86-64 call of the
-// same meaning. i386-only names not listed here (break, stty, gtty, ftime,
-// prof, lock, mpx, ulimit, profil, idle, vm86old, vm86, bdflush) have no
-// counterpart.
-struct Rename {
-    const char *i386;
-    int32_t x86_64;
-};
-constexpr Rename i386_renames[] = {
-    {"waitpid", SYS_wait4},
-    {"umount", SYS_umount2},
-    {"stime", SYS_settimeofday},
-    {"nice", SYS_setpriority},
-    {"oldolduname", SYS_uname},
-    {"olduname", SYS_uname},
-    {"oldstat", SYS_stat},
-    {"oldfstat", SYS_fstat},
-    {"oldlstat", SYS_lstat},
-    {"stat64", SYS_stat},
-    {"lstat64", SYS_lstat},
-    {"fstat64", SYS_fstat},
-    {"fstatat64", SYS_newfstatat},
-    {"readdir", SYS_getdents},
-    {"signal", SYS_rt_sigaction},
-    {"sigaction", SYS_rt_sigaction},
-    {"sgetmask", SYS_rt_sigprocmask},
-    {"ssetmask", SYS_rt_sigprocmask},
-    {"sigprocmask", SYS_rt_sigprocmask},
-    {"sigsuspend", SYS_rt_sigsuspend},
-    {"sigpending", SYS_rt_sigpending},
-    {"sigreturn", SYS_rt_sigreturn},
-    {"_llseek", SYS_lseek},
-    {"_newselect", SYS_select},
-    {"pread64", SYS_pread64},
-    {"pwrite64", SYS_pwrite64},
-    {"ugetrlimit", SYS_getrlimit},
-    {"mmap2", SYS_mmap},
-    {"truncate64", SYS_truncate},
-    {"ftruncate64", SYS_ftruncate},
-    {"fcntl64", SYS_fcntl},
-    {"sendfile64", SYS_sendfile},
-    {"statfs64", SYS_statfs},
-    {"fstatfs64", SYS_fstatfs},
-    {"fadvise64_64", SYS_fadvise64},
-    {"sys_kexec_load", SYS_kexec_load},
-    {"lchown32", SYS_lchown},
-    {"getuid32", SYS_getuid},
-    {"getgid32", SYS_getgid},
-    {"geteuid32", SYS_geteuid},
-    {"getegid32", SYS_getegid},
-    {"setreuid32", SYS_setreuid},
-    {"setregid32", SYS_setregid},
-    {"getgroups32", SYS_getgroups},
-    {"setgroups32", SYS_setgroups},
-    {"fchown32", SYS_fchown},
-    {"setresuid32", SYS_setresuid},
-    {"getresuid32", SYS_getresuid},
-    {"setresgid32", SYS_setresgid},
-    {"getresgid32", SYS_getresgid},
-    {"chown32", SYS_chown},
-    {"setuid32", SYS_setuid},
-    {"setgid32", SYS_setgid},
-    {"setfsuid32", SYS_setfsuid},
-    {"setfsgid32", SYS_setfsgid},
-    {"clock_gettime64", SYS_clock_gettime},
-    {"clock_settime64", SYS_clock_settime},
-    {"clock_adjtime64", SYS_clock_adjtime},
-    {"clock_getres_time64", SYS_clock_getres},
-    {"clock_nanosleep_time64", SYS_clock_nanosleep},
-    {"timer_gettime64", SYS_timer_gettime},
-    {"timer_settime64", SYS_timer_settime},
-    {"timerfd_gettime64", SYS_timerfd_gettime},
-    {"timerfd_settime64", SYS_timerfd_settime},
-    {"utimensat_time64", SYS_utimensat},
-    {"pselect6_time64", SYS_pselect6},
-    {"ppoll_time64", SYS_ppoll},
-    {"io_pgetevents_time64", SYS_io_pgetevents},
-    {"recvmmsg_time64", SYS_recvmmsg},
-    {"mq_timedsend_time64", SYS_mq_timedsend},
-    {"mq_timedreceive_time64", SYS_mq_timedreceive},
-    {"semtimedop_time64", SYS_semtimedop},
-    {"rt_sigtimedwait_time64", SYS_rt_sigtimedwait},
-    {"futex_time64", SYS_futex},
-    {"sched_rr_get_interval64", SYS_sched_rr_get_interval},
-    {"sched_rr_get_interval_time64", SYS_sched_rr_get_interval},
-};
-
-// The i386 multiplexers.
-constexpr uint32_t i386_socketcall_nr = 102;
-constexpr uint32_t i386_ipc_nr = 117;
-
 // socketcall's first argument, 1 (socket) to 20 (sendmmsg).
 constexpr int32_t socketcalls[] = {
     SYS_socket,     SYS_bind,       SYS_connect,     SYS_listen,     SYS_accept,
@@ -168,41 +77,7 @@ int32_t x32_number(uint32_t rest) {
     return static_cast<int32_t>(rest);
 }
 
-// The meaning of one i386 number, through libaudit's tables.
-int32_t look_up_i386(uint32_t nr) {
-    if (nr == i386_socketcall_nr)
-        return i386_socketcall;
-    if (nr == i386_ipc_nr)
-        return i386_ipc;
-    if (nr > last_shared)
-        return i386_no_counterpart;
-    const char *name = audit_syscall_to_name(static_cast<int>(nr), MACH_X86);
-    if (name == nullptr) // shared numbering, newer than libaudit
-        return nr < first_shared ? i386_no_counterpart : static_cast<int32_t>(nr);
-    for (const Rename &rename : i386_renames)
-        if (strcmp(rename.i386, name) == 0)
-            return rename.x86_64;
-    int const native = audit_name_to_syscall(name, MACH_86_64);
-    return native < 0 ? i386_no_counterpart : native;
-}
-
-// The i386 table, built at the first use. The plug-in runs one command at a
-// time, and the table is first used on the shell's side, before any tracer
-// thread exists.
-struct I386Table {
-    int16_t meaning[i386_table_size];
-    I386Table() {
-        for (uint32_t nr = 0; nr < i386_table_size; ++nr)
-            meaning[nr] = static_cast<int16_t>(look_up_i386(nr));
-    }
-};
-static_assert(last_shared < i386_table_size);
-
-const I386Table &i386_table() {
-    // Built without a guard (-fno-threadsafe-statics): see above.
-    static const I386Table table;
-    return table;
-}
+#include "i386-to-x86-64.inc"
 
 void copy_args(const uint64_t (&from)[6], uint64_t (&to)[6]) {
     for (int i = 0; i < 6; ++i)
@@ -215,7 +90,8 @@ constexpr uint32_t user32_cs = 0x23;
 } // namespace
 
 int32_t i386_meaning(uint32_t nr) {
-    return nr < i386_table_size ? i386_table().meaning[nr] : i386_no_counterpart;
+    return nr < sizeof i386_to_x86_64 / sizeof i386_to_x86_64[0] ? i386_to_x86_64[nr]
+                                                                 : i386_no_counterpart;
 }
 
 int32_t socketcall_meaning(uint64_t arg0) {

@@ -35,8 +35,8 @@ struct NativeCall {
 // Returns false when the call has no x86-64 counterpart.
 bool to_native(const SyscallCall &call, NativeCall *native);
 
-// What an i386 number stands for, from a table built once per load of the
-// plug-in: the x86-64 number, or one of these.
+// What an i386 number stands for, from a table kept as data: the x86-64
+// number, or one of these.
 inline constexpr int32_t i386_no_counterpart = -1;
 inline constexpr int32_t i386_socketcall = -2; // the call is in its first argument
 inline constexpr int32_t i386_ipc = -3;        // likewise, in its low 16 bits
