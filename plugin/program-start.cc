@@ -23,11 +23,10 @@ void start_program(const StartPlan &plan)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != plan.shell)
         _exit(255);
-    // The shell is not dumpable while the command runs, and neither is this
-    // copy of it; an unprivileged tracer can seize only a dumpable task.
-    prctl(PR_SET_DUMPABLE, 1);
     char message = ready_to_be_traced;
-    if (!send(plan.channel, &message, 1) || read(plan.channel, &message, 1) != 1 || message != go_on)
+    if (plan.make_traceable && (prctl(PR_SET_DUMPABLE, 1) != 0 || !send(plan.channel, &message, 1)))
+        _exit(255);
+    if (read(plan.channel, &message, 1) != 1 || message != go_on)
         _exit(255);
     // Traced from here on (with PTRACE_O_EXITKILL). The exec below makes the
     // program dumpable again as it should be.

@@ -10,7 +10,7 @@
 namespace sandbox __attribute__((visibility("hidden"))) {
 
 // The messages on the channel between the tracer and the forked child.
-inline constexpr char ready_to_be_traced = 'R'; // child -> tracer
+inline constexpr char ready_to_be_traced = 'R'; // child -> tracer, when it must make itself traceable
 inline constexpr char go_on = 'G';              // tracer -> child, once it traces the child
 // Then child -> tracer: one byte, 1 when the filter is in place, else 0;
 // and, if the program could not be executed, the error number (an int).
@@ -21,6 +21,10 @@ struct StartPlan {
     sigset_t mask;               // the program starts with the shell's mask
     pid_t shell;                 // the process that forked the child
     int channel;                 // the child's end, close-on-exec
+    // The shell was not dumpable at the fork, and neither is the child:
+    // it makes itself dumpable (an unprivileged tracer can seize only a
+    // dumpable task) and says so before the tracer seizes it.
+    bool make_traceable;
 };
 
 // Runs in the child right after fork: waits until the tracer holds it,

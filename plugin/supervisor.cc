@@ -34,6 +34,7 @@
 #include <libaudit.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/user.h>
@@ -183,7 +184,7 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot start %s: ", s_.argv[0]);
         return false;
     }
-    StartPlan const plan{s_.argv, &filter, s_.shell_mask, getpid(), channel[1]};
+    StartPlan const plan{s_.argv, &filter, s_.shell_mask, getpid(), channel[1], !s_.shell_dumpable};
     pid_t const pid = fork();
     if (pid == 0)
         start_program(plan);
@@ -206,7 +207,7 @@ bool Supervisor::start(const SeccompFilter &filter)
         return false;
     }
     char message = 0;
-    if (read(channel_, &message, 1) != 1 || message != ready_to_be_traced) {
+    if (plan.make_traceable && (read(channel_, &message, 1) != 1 || message != ready_to_be_traced)) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, __WALL);
         return false;
@@ -219,6 +220,13 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot trace %s: ", s_.argv[0]);
         return false;
     }
+    // From here until the command ends the shell is not dumpable: a
+    // program without CAP_SYS_PTRACE can then neither ptrace it, nor read
+    // or write its memory (/proc/PID/mem, process_vm_readv/writev), nor
+    // take its descriptors (pidfd_getfd). (Until the seize it was only as
+    // reachable as before the command, with nothing of the program running.)
+    if (s_.shell_dumpable)
+        prctl(PR_SET_DUMPABLE, 0);
     message = go_on;
     // A failure means the child is gone; the wait reports it.
     (void)!write(channel_, &message, 1);

@@ -15,12 +15,14 @@ struct Supervision {
     const Policy *policy;
     bool verbose;
     sigset_t shell_mask;  // the program starts with it
+    bool shell_dumpable;  // the shell's state before the command, put back after it
 };
 
 // Runs on the tracer thread, which must block the signals the shell
 // handles: forks the program, traces it and everything it creates, enforces
-// the policy and returns when all of it has ended. The thread's stack must
-// hold a SeccompFilter.
+// the policy and returns when all of it has ended. The shell is not dumpable
+// from before the program's exec to the end. The thread's stack must hold a
+// SeccompFilter.
 void supervise(const Supervision &supervision);
 
 } // namespace sandbox

@@ -33,7 +33,7 @@ void *tracer_main(void *arg)
 
 void run_traced(char **program_argv, const Policy &policy, bool verbose)
 {
-    Supervision supervision{program_argv, &policy, verbose, {}};
+    Supervision supervision{program_argv, &policy, verbose, {}, prctl(PR_GET_DUMPABLE) == 1};
     pthread_sigmask(SIG_BLOCK, nullptr, &supervision.shell_mask);
 
     // SIGCHLD, which comes at every stop of the program, stays open where
@@ -51,18 +51,13 @@ void run_traced(char **program_argv, const Policy &policy, bool verbose)
     pthread_attr_setsigmask_np(&attr, &blocked);
     pthread_attr_setstacksize(&attr, tracer_stack_size);
 
-    // While the program runs, the shell is not dumpable: a program without
-    // CAP_SYS_PTRACE can then neither ptrace it, nor read or write its
-    // memory (/proc/PID/mem, process_vm_readv/writev), nor take its
-    // descriptors (pidfd_getfd).
-    int const dumpable = prctl(PR_GET_DUMPABLE);
-    prctl(PR_SET_DUMPABLE, 0);
     pthread_t thread;
     int const error = pthread_create(&thread, &attr, tracer_main, &supervision);
     pthread_attr_destroy(&attr);
     if (error == 0)
         pthread_join(thread, nullptr);
-    if (dumpable == 1)
+    // The supervisor made the shell not dumpable for the program's time.
+    if (supervision.shell_dumpable)
         prctl(PR_SET_DUMPABLE, 1);
     if (error != 0) {
         errno = error;
