@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "blacklist.h"
+#include "options.h"
 #include "policy.h"
 #include "seccomp-filter.h"
 
@@ -27,10 +28,10 @@ namespace {
 
 // Builds and installs the sandbox's filter for the blacklist, as the
 // command does before it starts a program.
-bool install_sandbox_filter(sandbox::Options &options)
+bool install_sandbox_filter(sandbox::Blacklist &blacklist)
 {
     sandbox::Policy policy;
-    if (!policy.build(options.blacklist))
+    if (!policy.build(blacklist))
         return false;
     static sandbox::SeccompFilter filter;
     sandbox::build_seccomp_filter(policy, filter);
@@ -69,14 +70,14 @@ int main(int argc, char **argv)
     } else if (strcmp(argv[1], "sandbox") == 0) {
         // The parser sees the words after the mode, as the command sees its
         // own after its name.
+        sandbox::Blacklist blacklist;
         sandbox::Options options;
-        sandbox::parse_options(argc - 1, argv + 1, options);
+        sandbox::parse_options(argc - 1, argv + 1, blacklist, options);
         bool const complete = options.complete;
         if (complete && options.executable + 1 < argc) {
             program = argv + 1 + options.executable;
-            installed = install_sandbox_filter(options);
+            installed = install_sandbox_filter(blacklist);
         }
-        sandbox::release_blacklist(options.blacklist);
         if (program == nullptr)
             return complete ? usage() : 1;
     } else {

@@ -27,7 +27,11 @@ int terminal_fd = -1;
 // Whether the shell's process group had the terminal when it started.
 bool owned_terminal = false;
 
-// Used when no plug-in carries the framework's terminal utilities.
+// A host must run with any plug-in, and not every plug-in carries the
+// framework's common code (the sandbox plug-in does; a plug-in of a few
+// lines does not). So the shell uses the framework's terminal and signal
+// functions where a loaded plug-in exports them, and else these few lines of
+// its own, which do the same with the system's calls.
 int own_fd = -1;
 termios own_state;
 

@@ -1,4 +1,5 @@
-// The sandbox command's options and its blacklist of system calls.
+// The blacklist of one sandbox command: its entries, read from the -C
+// values, and their owner.
 #ifndef SANDBOX_BLACKLIST_H
 #define SANDBOX_BLACKLIST_H
 
@@ -21,21 +22,33 @@ struct blacklist_entry {
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
-// What the options of one command yield.
-struct Options {
-    struct list blacklist; // of blacklist_entry; initialised by parse_options
-    bool verbose = false;
-    int executable = 0;    // index in argv of the executable word
-    bool complete = false; // false when an entry could not be allocated
+// The entries of one command, in the order of the tokens; they are unlinked
+// and freed when the blacklist goes, whichever way the command ends.
+class Blacklist {
+public:
+    Blacklist() { list_init(&entries_); }
+    ~Blacklist() { release(); }
+    Blacklist(const Blacklist &) = delete;
+    Blacklist &operator=(const Blacklist &) = delete;
+
+    // Adds the tokens of one -C value (split at its commas, in place): a
+    // number as strtol reads it, low 32 bits; a name through libaudit. The
+    // tokens that cannot be used draw a warning and are skipped. False when
+    // no memory could be had for an entry (the ones before it stay).
+    bool add_spec(char *value);
+
+    // Adds one number; false when no memory could be had for it.
+    bool add(int32_t number);
+
+    // The entries, for the one walk that builds the policy from them.
+    struct list &entries() { return entries_; }
+
+    // Unlinks and frees every entry.
+    void release();
+
+private:
+    struct list entries_;
 };
-
-// Reads -v and -C from argv (reordering it and splitting -C values in
-// place). The blacklist must be released with release_blacklist whatever
-// the result.
-void parse_options(int argc, char **argv, Options &options);
-
-// Unlinks and frees every entry of the blacklist.
-void release_blacklist(struct list &blacklist);
 
 } // namespace sandbox
 #endif

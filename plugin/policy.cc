@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "blacklist.h"
 
 namespace sandbox {
 
@@ -60,10 +59,11 @@ Policy::~Policy()
     free(others_);
 }
 
-bool Policy::build(struct list &blacklist)
+bool Policy::build(Blacklist &blacklist)
 {
+    struct list &entries = blacklist.entries();
     size_t outside = 0;
-    for (list_elem *e = list_begin(&blacklist); e != list_end(&blacklist); e = list_next(e)) {
+    for (list_elem *e = list_begin(&entries); e != list_end(&entries); e = list_next(e)) {
         int32_t const number = list_entry(e, blacklist_entry, elem)->syscall_nr;
         if (!in_range_.add(number))
             ++outside;
@@ -78,7 +78,7 @@ bool Policy::build(struct list &blacklist)
         blind_spot_ = false;
         return false;
     }
-    for (list_elem *e = list_begin(&blacklist); e != list_end(&blacklist); e = list_next(e)) {
+    for (list_elem *e = list_begin(&entries); e != list_end(&entries); e = list_next(e)) {
         int32_t const number = list_entry(e, blacklist_entry, elem)->syscall_nr;
         if (number < 0 || number >= filtered_range)
             others_[other_count_++] = number;

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "list.h"
+#include "blacklist.h"
 #include "syscall-abi.h"
 #include "syscall-set.h"
 
@@ -52,9 +52,9 @@ public:
     Policy(const Policy &) = delete;
     Policy &operator=(const Policy &) = delete;
 
-    // Takes the numbers of a blacklist (a list of blacklist_entry). False
-    // when no memory could be had; the policy is then empty.
-    bool build(struct list &blacklist);
+    // Takes the numbers of a blacklist: the one walk over its entries.
+    // False when no memory could be had; the policy is then empty.
+    bool build(Blacklist &blacklist);
 
     // Whether an x86-64 number is on the blacklist: a bitmap lookup inside
     // [0, filtered_range), a binary search outside it.

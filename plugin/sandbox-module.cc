@@ -1,11 +1,11 @@
 // The plug-in's face to the shell: the descriptor, the banner and the entry
 // of the sandbox command.
-#include "sandbox.h"
+#include "sandbox-module.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "sandbox-command.h"
+#include "command.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool run_sandbox(struct kelp_command *command)
         usage(argv[0]);
         return true;
     }
-    sandbox::run_command(argc, argv);
+    sandbox::run_sandbox_command(argc, argv);
     return true;
 }
 
@@ -38,8 +38,15 @@ bool run_sandbox(struct kelp_command *command)
 extern "C" {
 
 struct plugin_descriptor kelp_module = {
-    {nullptr, nullptr}, 1, init_plugin, nullptr, nullptr,
-    run_sandbox,        nullptr, nullptr, nullptr,
+    .host_link = {nullptr, nullptr},
+    .host_value = 1,
+    .init = init_plugin,
+    .reserved_32 = nullptr,
+    .reserved_40 = nullptr,
+    .handle_command = run_sandbox,
+    .reserved_56 = nullptr,
+    .reserved_64 = nullptr,
+    .reserved_72 = nullptr,
 };
 
 void usage(const char *command_word)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blacklist.h"
+#include "options.h"
 
 namespace {
 
@@ -31,21 +32,22 @@ Parsed parse(std::vector<std::string> words)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
+    sandbox::Blacklist blacklist;
     sandbox::Options options;
     errno = 0;
     testing::internal::CaptureStderr();
-    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), options);
+    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), blacklist, options);
     Parsed p;
     p.err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(options.complete);
-    for (list_elem *e = list_begin(&options.blacklist); e != list_end(&options.blacklist);
-         e = list_next(e))
+    struct list &entries = blacklist.entries();
+    for (list_elem *e = list_begin(&entries); e != list_end(&entries); e = list_next(e))
         p.numbers.push_back(list_entry(e, blacklist_entry, elem)->syscall_nr);
     p.verbose = options.verbose;
     for (int i = options.executable; i < static_cast<int>(words.size()); ++i)
         p.rest.push_back(argv[i]);
-    sandbox::release_blacklist(options.blacklist);
-    EXPECT_TRUE(list_empty(&options.blacklist));
+    blacklist.release();
+    EXPECT_TRUE(list_empty(&entries));
     return p;
 }
 
@@ -160,11 +162,11 @@ TEST(Options, SplittingWorksOnTheWordsInPlace)
 {
     std::string w0 = "sandbox", w1 = "-C", w2 = "1,2", w3 = "prog";
     char *argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    sandbox::Blacklist blacklist;
     sandbox::Options options;
-    sandbox::parse_options(4, argv, options);
-    EXPECT_EQ(list_size(&options.blacklist), 2u);
+    sandbox::parse_options(4, argv, blacklist, options);
+    EXPECT_EQ(list_size(&blacklist.entries()), 2u);
     EXPECT_EQ(std::memcmp(w2.data(), "1\0" "2", 3), 0);
-    sandbox::release_blacklist(options.blacklist);
 }
 
 } // namespace

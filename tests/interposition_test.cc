@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "sandbox-module.h"
 
 namespace {
 std::vector<std::string> usage_calls;

@@ -12,7 +12,8 @@
 #include "blacklist.h"
 #include "child.h"
 #include "process.h"
-#include "sandbox-command.h"
+#include "command.h"
+#include "options.h"
 
 #ifndef SANDBOX_SANITIZED // the sanitizers own malloc
 
@@ -50,17 +51,18 @@ TEST(OutOfMemory, ParsingStopsAtTheEntryThatCouldNotBeHad)
 {
     std::vector<std::string> words = {"sandbox", "-C", "1,2,3", "-C", "4", "prog"};
     auto argv = vector_of(words);
+    sandbox::Blacklist blacklist;
     sandbox::Options options;
     testing::internal::CaptureStderr();
     entries_left = 1;
-    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), options);
+    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), blacklist, options);
     entries_left = -1;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sandbox: no memory for the blacklist: Cannot allocate memory\n");
     EXPECT_FALSE(options.complete);
-    EXPECT_EQ(list_size(&options.blacklist), 1u);
-    sandbox::release_blacklist(options.blacklist);
-    EXPECT_TRUE(list_empty(&options.blacklist));
+    EXPECT_EQ(list_size(&blacklist.entries()), 1u);
+    blacklist.release();
+    EXPECT_TRUE(list_empty(&blacklist.entries()));
 }
 
 TEST(OutOfMemory, NothingIsStarted)
@@ -70,7 +72,7 @@ TEST(OutOfMemory, NothingIsStarted)
                                           testing_support::program("actions"), "write", "ran"};
         auto argv = vector_of(words);
         entries_left = 1;
-        sandbox::run_command(static_cast<int>(words.size()), argv.data());
+        sandbox::run_sandbox_command(static_cast<int>(words.size()), argv.data());
     });
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "sandbox: no memory for the blacklist: Cannot allocate memory\n");

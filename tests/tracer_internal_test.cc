@@ -12,7 +12,7 @@
 
 #include "child.h"
 #include "process.h"
-#include "sandbox-command.h"
+#include "command.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void run(std::vector<std::string> words)
     for (auto &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    sandbox::run_command(static_cast<int>(words.size()), argv.data());
+    sandbox::run_sandbox_command(static_cast<int>(words.size()), argv.data());
 }
 
 TEST(Tracer, ShellHandlersRunOnTheShellsThread)

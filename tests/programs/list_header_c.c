@@ -2,7 +2,7 @@
    records by hand (no list function: this program is not linked with the
    plug-in), walks it both ways with list_entry and exits 0 when every step
    yields the right record. */
-#include "../../common/list.h"
+#include "list.h"
 
 #include <stdio.h>
 

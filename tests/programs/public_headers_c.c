@@ -1,11 +1,11 @@
 /* Compiled as C: the plug-in's public headers must be usable from C, with
  * the records laid out as the host and the framework expect. Exits 0 when
  * they are. */
-#include "../../common/kelp-sys-utils.h"
-#include "../../common/list.h"
-#include "../../plugin/blacklist.h"
-#include "../../plugin/kelp-plugin.h"
-#include "../../plugin/sandbox.h"
+#include "kelp-sys-utils.h"
+#include "list.h"
+#include "blacklist.h"
+#include "kelp-plugin.h"
+#include "sandbox-module.h"
 
 #include <stddef.h>
 #include <stdio.h>

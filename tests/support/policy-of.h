@@ -15,14 +15,11 @@ namespace testing_support {
 
 class __attribute__((visibility("hidden"))) PolicyOf {
 public:
-    explicit PolicyOf(const std::vector<int32_t> &numbers) : entries_(numbers.size())
+    explicit PolicyOf(const std::vector<int32_t> &numbers)
     {
-        list_init(&list_);
-        for (size_t i = 0; i < numbers.size(); ++i) {
-            entries_[i].syscall_nr = numbers[i];
-            list_push_back(&list_, &entries_[i].elem);
-        }
-        EXPECT_TRUE(policy.build(list_));
+        for (int32_t number : numbers)
+            EXPECT_TRUE(blacklist_.add(number));
+        EXPECT_TRUE(policy.build(blacklist_));
     }
     PolicyOf(const PolicyOf &) = delete;
     PolicyOf &operator=(const PolicyOf &) = delete;
@@ -30,8 +27,7 @@ public:
     sandbox::Policy policy;
 
 private:
-    struct list list_;
-    std::vector<blacklist_entry> entries_;
+    sandbox::Blacklist blacklist_;
 };
 
 } // namespace testing_support

@@ -1,6 +1,6 @@
 /* The sandbox plug-in's exported entry points. */
-#ifndef SANDBOX_H
-#define SANDBOX_H
+#ifndef SANDBOX_MODULE_H
+#define SANDBOX_MODULE_H
 
 #include "kelp-plugin.h"
 

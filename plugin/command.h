@@ -1,4 +1,5 @@
-// The sandbox command after its entry: options, blacklist, traced run.
+// The sandbox command after its entry: options, blacklist, policy, traced
+// run.
 #ifndef SANDBOX_COMMAND_H
 #define SANDBOX_COMMAND_H
 
@@ -6,7 +7,7 @@ namespace sandbox __attribute__((visibility("hidden"))) {
 
 // Runs `sandbox ...` with at least one word after the command word. The
 // vector is worked on in place (option parsing may reorder it).
-void run_command(int argc, char **argv);
+void run_sandbox_command(int argc, char **argv);
 
 } // namespace sandbox
 
