@@ -64,6 +64,7 @@ std::string zero(const std::string &token)
 }
 
 struct Case {
+    const char *name;
     std::vector<std::string> words;
     std::vector<int32_t> numbers;
     std::string err;
@@ -84,25 +85,30 @@ TEST_P(Blacklist, TokensBecomeEntriesInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Tokens, Blacklist,
     testing::Values(
-        Case{{"sandbox", "-C", "1,write,5", "prog"}, {1, 1, 5}, ""},
-        Case{{"sandbox", "-C12abc", "prog"}, {12}, ""},
-        Case{{"sandbox", "-C", "-3", "prog"}, {-3}, ""},
-        Case{{"sandbox", "-C", "+7", "prog"}, {7}, ""},
-        Case{{"sandbox", "-C", "  9", "prog"}, {9}, ""},
-        Case{{"sandbox", "-C", "read", "prog"}, {0}, ""},
-        Case{{"sandbox", "-C", "0", "prog"}, {0}, zero("0")},
-        Case{{"sandbox", "-C", "000", "prog"}, {0}, zero("000")},
-        Case{{"sandbox", "-C", "nosuchcall", "prog"}, {}, not_found("nosuchcall")},
-        Case{{"sandbox", "-C", "0x10", "prog"}, {}, not_found("0x10")},
-        Case{{"sandbox", "-C", "1, write", "prog"}, {1}, not_found(" write")},
-        Case{{"sandbox", "-C", ",,", "prog"}, {}, ""},
-        Case{{"sandbox", "-C", ",2,,3,", "prog"}, {2, 3}, ""},
-        Case{{"sandbox", "-C", "4294967297", "prog"}, {1}, ""},
-        Case{{"sandbox", "-C", "4294967296", "prog"}, {0}, zero("4294967296")},
-        Case{{"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
-        Case{{"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
-        Case{{"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
-        Case{{"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0}, not_found("bogus") + zero("0")}));
+        Case{"number_name_number", {"sandbox", "-C", "1,write,5", "prog"}, {1, 1, 5}, ""},
+        Case{"joined_value_with_trailing_letters", {"sandbox", "-C12abc", "prog"}, {12}, ""},
+        Case{"negative_number", {"sandbox", "-C", "-3", "prog"}, {-3}, ""},
+        Case{"plus_sign", {"sandbox", "-C", "+7", "prog"}, {7}, ""},
+        Case{"leading_blanks", {"sandbox", "-C", "  9", "prog"}, {9}, ""},
+        Case{"name_of_call_zero", {"sandbox", "-C", "read", "prog"}, {0}, ""},
+        Case{"zero_warns", {"sandbox", "-C", "0", "prog"}, {0}, zero("0")},
+        Case{"several_zeros_warn", {"sandbox", "-C", "000", "prog"}, {0}, zero("000")},
+        Case{"unknown_name_warns", {"sandbox", "-C", "nosuchcall", "prog"}, {},
+             not_found("nosuchcall")},
+        Case{"hexadecimal_is_no_number", {"sandbox", "-C", "0x10", "prog"}, {}, not_found("0x10")},
+        Case{"blank_before_name_is_kept", {"sandbox", "-C", "1, write", "prog"}, {1},
+             not_found(" write")},
+        Case{"only_commas", {"sandbox", "-C", ",,", "prog"}, {}, ""},
+        Case{"empty_tokens_are_skipped", {"sandbox", "-C", ",2,,3,", "prog"}, {2, 3}, ""},
+        Case{"low_32_bits_of_a_large_number", {"sandbox", "-C", "4294967297", "prog"}, {1}, ""},
+        Case{"large_number_with_low_bits_zero_warns", {"sandbox", "-C", "4294967296", "prog"}, {0},
+             zero("4294967296")},
+        Case{"all_ones_is_minus_one", {"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
+        Case{"option_repeated", {"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
+        Case{"joined_verbose_flag", {"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
+        Case{"warnings_in_the_order_of_the_tokens", {"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0},
+             not_found("bogus") + zero("0")}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 TEST(Options, VerboseAndExecutablePosition)
 {
