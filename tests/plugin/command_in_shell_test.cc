@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "child.h"
-#include "process.h"
 #include "command.h"
+#include "process.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ void on_child(int)
 
 void run(std::vector<std::string> words)
 {
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = testing_support::argv_of(words);
     sandbox::run_sandbox_command(static_cast<int>(words.size()), argv.data());
 }
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "blacklist.h"
 #include "options.h"
 
 namespace {
+
+using testing_support::argv_of;
 
 struct Parsed {
     std::vector<int32_t> numbers;
@@ -24,14 +27,7 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> words)
 {
-    std::vector<std::vector<char>> storage;
-    for (auto &w : words)
-        storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
-    std::vector<char *> argv;
-    for (auto &s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    std::vector<char *> argv = argv_of(words);
     sandbox::Blacklist blacklist;
     sandbox::Options options;
     errno = 0;
@@ -149,11 +145,11 @@ TEST(Options, EachCommandStartsAfreshWhateverAnEarlierParseLeft)
 {
     // An earlier parse in the process that turned argument permutation off
     // and stopped in the middle of its words.
-    std::string a0 = "host", a1 = "-x", a2 = "file", a3 = "-y";
-    char *host_argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    std::vector<std::string> host_words = {"host", "-x", "file", "-y"};
+    std::vector<char *> host_argv = argv_of(host_words);
     opterr = 0;
     optind = 0;
-    while (getopt(4, host_argv, "+xy") != -1) {
+    while (getopt(4, host_argv.data(), "+xy") != -1) {
     }
     opterr = 1;
     ASSERT_EQ(optind, 2);
@@ -166,13 +162,13 @@ TEST(Options, EachCommandStartsAfreshWhateverAnEarlierParseLeft)
 
 TEST(Options, SplittingWorksOnTheWordsInPlace)
 {
-    std::string w0 = "sandbox", w1 = "-C", w2 = "1,2", w3 = "prog";
-    char *argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    std::vector<std::string> words = {"sandbox", "-C", "1,2", "prog"};
+    std::vector<char *> argv = argv_of(words);
     sandbox::Blacklist blacklist;
     sandbox::Options options;
-    sandbox::parse_options(4, argv, blacklist, options);
+    sandbox::parse_options(4, argv.data(), blacklist, options);
     EXPECT_EQ(list_size(&blacklist.entries()), 2u);
-    EXPECT_EQ(std::memcmp(w2.data(), "1\0" "2", 3), 0);
+    EXPECT_EQ(std::memcmp(words[2].data(), "1\0" "2", 3), 0);
 }
 
 } // namespace

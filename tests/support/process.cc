@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "argv.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,10 +34,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = exec_argv(argv);
 
     pid_t pid = fork();
     if (pid < 0)

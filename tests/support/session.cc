@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "argv.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -45,15 +47,6 @@ std::string stat_fields(pid_t pid)
     if (close == std::string::npos || line.size() < close + 3)
         return "";
     return line.substr(close + 2);
-}
-
-std::vector<char *> c_argv(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    return args;
 }
 
 int decode(int status)
@@ -111,7 +104,7 @@ Session::Session(const std::vector<std::string> &argv)
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<char *> args = c_argv(argv);
+    std::vector<char *> args = exec_argv(argv);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
@@ -218,7 +211,7 @@ Terminal::Terminal(const std::vector<std::string> &argv)
         throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    std::vector<char *> args = c_argv(argv);
+    std::vector<char *> args = exec_argv(argv);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
