@@ -55,8 +55,9 @@ extern "C" int fcntl(int fd, int cmd, ...)
 namespace {
 
 using testing_support::ChildResult;
+using testing_support::exited_with;
 using testing_support::in_child;
-using testing_support::slurp;
+using testing_support::killed_by;
 
 enum class Session { with_terminal, without_terminal };
 
@@ -83,11 +84,6 @@ ChildResult in_new_session(Session session,
         close(master);
     }
     return result;
-}
-
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 bool same_attributes(const termios &a, const termios &b)
@@ -344,7 +340,7 @@ TEST_P(TtyOrder, BrokenCallingOrderAborts)
         c.body();
         printf("returned\n");
     });
-    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT) << "status " << r.status;
+    EXPECT_TRUE(killed_by(r.status, SIGABRT)) << "status " << r.status;
     EXPECT_NE(r.err.find(c.assertion), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelp-sys-utils.cc:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.function), std::string::npos) << r.err;

@@ -41,6 +41,16 @@ ChildResult in_child(const std::function<void()> &body)
     return result;
 }
 
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool killed_by(int status, int signo)
+{
+    return WIFSIGNALED(status) && WTERMSIG(status) == signo;
+}
+
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> result;

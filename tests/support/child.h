@@ -22,6 +22,11 @@ std::string slurp(FILE *f);
 // that returns ends the child with status 0.
 ChildResult in_child(const std::function<void()> &body);
 
+// Whether a wait status says the process exited with this code.
+bool exited_with(int status, int code);
+// Whether a wait status says the process was ended by this signal.
+bool killed_by(int status, int signo);
+
 // The lines of text, without their newlines.
 std::vector<std::string> lines(const std::string &text);
 
