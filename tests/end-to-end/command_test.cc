@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -16,17 +17,6 @@
 using namespace testing_support;
 
 namespace {
-
-const std::string usage_text =
-    "sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"
-    "syscall_spec: comma separated list of syscall numbers or names\n"
-    "ex: sandbox -C 1,write,5 ./sketchy_program\n"
-    "-v: verbose - print out each syscall caught\n";
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
 
 using testing_support::lines;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -28,17 +29,6 @@ using testing::MatchesRegex;
 namespace {
 
 const std::string actions = program("actions");
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
-
-// The same on a terminal, which turns each newline into CR LF.
-std::string kill_report_on_terminal(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\r\nKilling\r\n";
-}
 
 bool stopped(pid_t pid)
 {

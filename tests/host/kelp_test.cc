@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "process.h"
 
 using testing::ContainsRegex;
@@ -363,7 +364,7 @@ TEST(HostPrograms, ExitStatusIsThatOfTheLastProgram)
 TEST(HostPrograms, PluginSeesItsCommandsFirstAndDeclinesOthers)
 {
     RunResult r = run_kelp("sandbox; " + print_args + " sandbox");
-    EXPECT_THAT(r.err, HasSubstr("sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"));
+    EXPECT_THAT(r.err, HasSubstr(testing_support::usage_text));
     EXPECT_EQ(after_banner(r), "<sandbox>\n");
 }
 
@@ -408,7 +409,7 @@ TEST(HostJobs, PluginCommandsRunInTheBackgroundSideBySide)
     EXPECT_THAT(out, HasSubstr("first met\n"));
     EXPECT_THAT(out, HasSubstr("second met\n"));
     EXPECT_THAT(out, testing::EndsWith("<after>\n")); // after both: wait waited
-    EXPECT_EQ(r.err, "Blacklisted syscall: unlinkat caught.\nKilling\n");
+    EXPECT_EQ(r.err, testing_support::kill_report("unlinkat"));
     EXPECT_TRUE(testing_support::file_exists(a));
     EXPECT_EQ(r.exit_status, 0);
 }
