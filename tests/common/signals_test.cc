@@ -1,7 +1,6 @@
 // Signal mask operations and handler installation. Mask and handler cases
 // run in the test process, which the fixture puts back as it found it; the
 // fatal ones run in a child.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "child.h"
+#include "interpose.h"
 #include "kelp-sys-utils.h"
 #include "session.h"
 
@@ -28,9 +28,8 @@ int sigprocmask_errno = 0;
 
 extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
-    using real_sigprocmask = int (*)(int, const sigset_t *, sigset_t *);
     static const auto real =
-        reinterpret_cast<real_sigprocmask>(dlsym(RTLD_NEXT, "sigprocmask"));
+        testing_support::next_definition<int(int, const sigset_t *, sigset_t *)>("sigprocmask");
     if (sigprocmask_errno != 0) {
         if (old)
             memset(old, 0xff, sizeof *old);

@@ -2,7 +2,6 @@
 // process-wide and opened once, so every terminal case runs in a child of
 // its own, in a new session whose controlling terminal is a fresh
 // pseudo-terminal: no real terminal or standard input is needed.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "interpose.h"
 #include "kelp-sys-utils.h"
 #include "process.h"
 
@@ -37,8 +37,7 @@ int fcntl_setfd_errno = 0;
 
 extern "C" int fcntl(int fd, int cmd, ...)
 {
-    using real_fcntl = int (*)(int, int, ...);
-    static const auto real = reinterpret_cast<real_fcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    static const auto real = testing_support::next_definition<int(int, int, ...)>("fcntl");
     va_list ap;
     va_start(ap, cmd);
     long const arg = va_arg(ap, long);
