@@ -30,13 +30,11 @@ extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
     static const auto real =
         testing_support::next_definition<int(int, const sigset_t *, sigset_t *)>("sigprocmask");
-    if (sigprocmask_errno != 0) {
-        if (old)
-            memset(old, 0xff, sizeof *old);
-        errno = sigprocmask_errno;
-        return -1;
-    }
-    return real(how, set, old);
+    if (sigprocmask_errno == 0)
+        return real(how, set, old);
+    if (old)
+        memset(old, 0xff, sizeof *old);
+    return testing_support::fail_with(sigprocmask_errno);
 }
 
 namespace {

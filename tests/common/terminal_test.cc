@@ -44,10 +44,8 @@ extern "C" int fcntl(int fd, int cmd, ...)
     va_end(ap);
     if (fcntl_recording)
         fcntl_commands.push_back(cmd);
-    if (cmd == F_SETFD && fcntl_setfd_errno != 0) {
-        errno = fcntl_setfd_errno;
-        return -1;
-    }
+    if (cmd == F_SETFD && fcntl_setfd_errno != 0)
+        return testing_support::fail_with(fcntl_setfd_errno);
     return real(fd, cmd, arg);
 }
 

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,14 @@ inline Function *next_definition(const char *name)
         abort();
     }
     return reinterpret_cast<Function *>(found);
+}
+
+// The end of a call that the test has made fail, as the library's own
+// calls fail: errno set, -1 answered.
+inline int fail_with(int error)
+{
+    errno = error;
+    return -1;
 }
 
 } // namespace testing_support
