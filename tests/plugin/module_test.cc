@@ -23,14 +23,10 @@ namespace {
 
 std::string command_output(const std::string &cmd)
 {
-    std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
+        return "";
+    std::string out = testing_support::read_rest(p);
     pclose(p);
     return out;
 }

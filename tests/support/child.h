@@ -15,6 +15,8 @@ struct ChildResult {
     std::string err;
 };
 
+// What is left to read from f, up to its end.
+std::string read_rest(FILE *f);
 // Everything written to f, read from its start; f is closed.
 std::string slurp(FILE *f);
 
