@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "argv.h"
+#include "process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +55,48 @@ int decode(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The exit status of pid (or 128 + signal), once collected; `meanwhile`
+// runs between looks, to read output and to wait a little. -1 when it has
+// not ended within `seconds`.
+int exit_status_within(pid_t pid, double seconds, const std::function<void()> &meanwhile)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return decode(status);
+        if (ms_left(deadline) == 0)
+            return -1;
+        meanwhile();
+    }
+}
+
 } // namespace
+
+void attach_to_terminal(int slave)
+{
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+}
+
+bool wait_for_text(const std::string &output, size_t &consumed, const std::string &text,
+                   double seconds, const std::function<bool(int ms)> &read_more)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        size_t found = output.find(text, consumed);
+        if (found != std::string::npos) {
+            consumed = found + text.size();
+            return true;
+        }
+        int left = ms_left(deadline);
+        if (left == 0 || !read_more(left))
+            return false;
+    }
+}
 
 bool wait_until(const std::function<bool()> &done, double seconds)
 {
@@ -108,16 +150,8 @@ Session::Session(const std::vector<std::string> &argv)
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execvp(args[0], args.data());
-        fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-        _exit(127);
-    }
+    if (pid_ == 0)
+        exec_in_own_group(args, open("/dev/null", O_RDONLY), out[1], err[1]);
     setpgid(pid_, pid_);
     close(out[1]);
     close(err[1]);
@@ -167,17 +201,8 @@ int Session::read_some(int timeout_ms)
 
 bool Session::wait_for_out(const std::string &text, double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        size_t found = out_.find(text, consumed_);
-        if (found != std::string::npos) {
-            consumed_ = found + text.size();
-            return true;
-        }
-        int left = ms_left(deadline);
-        if (left == 0 || read_some(left) < 0)
-            return false;
-    }
+    return wait_for_text(out_, consumed_, text, seconds,
+                         [this](int ms) { return read_some(ms) >= 0; });
 }
 
 void Session::drain()
@@ -188,19 +213,15 @@ void Session::drain()
 
 int Session::exit_status(double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            drain();
-            return decode(status);
-        }
-        if (ms_left(deadline) == 0)
-            return -1;
+    int const status = exit_status_within(pid_, seconds, [this] {
         if (read_some(10) < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    if (status != -1) {
+        pid_ = -1;
+        drain();
     }
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,11 +237,7 @@ Terminal::Terminal(const std::vector<std::string> &argv)
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(slave_, 0);
-        dup2(slave_, 1);
-        dup2(slave_, 2);
+        attach_to_terminal(slave_);
         setenv("TERM", "dumb", 1);
         execvp(args[0], args.data());
         _exit(127);
@@ -249,26 +266,16 @@ void Terminal::drain()
 
 bool Terminal::wait_for(const std::string &text, double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        size_t found = output_.find(text, consumed_);
-        if (found != std::string::npos) {
-            consumed_ = found + text.size();
-            return true;
-        }
-        int left = ms_left(deadline);
-        if (left == 0)
-            return false;
+    return wait_for_text(output_, consumed_, text, seconds, [this](int ms) {
         pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
+        if (poll(&p, 1, ms) <= 0)
+            return true;
         char buf[4096];
         ssize_t n = read(master_, buf, sizeof buf);
         if (n > 0)
             output_.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-    }
+        return n >= 0 || errno == EAGAIN || errno == EINTR;
+    });
 }
 
 std::string Terminal::line_after(const std::string &prefix, double seconds)
@@ -305,19 +312,15 @@ void Terminal::send(const std::string &text)
 
 int Terminal::exit_status(double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            drain();
-            return decode(status);
-        }
-        if (ms_left(deadline) == 0)
-            return -1;
+    int const status = exit_status_within(pid_, seconds, [this] {
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    if (status != -1) {
+        pid_ = -1;
+        drain();
     }
+    return status;
 }
 
 } // namespace testing_support
