@@ -31,6 +31,7 @@
 
 #include "policy-of.h"
 #include "seccomp-stops.h"
+#include "test-seed.h"
 
 namespace {
 
@@ -276,9 +277,7 @@ TEST(SyscallSetTest, AddContainsAndBounds) {
 }
 
 TEST(SeccompFilterTest, MatchesThePolicyForEveryNumberOfBothAbis) {
-    // A fixed seed, so that a failure repeats; FILTER_TEST_SEED tries others.
-    const char *seed_text = getenv("FILTER_TEST_SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261221u;
+    unsigned const seed = testing_support::test_seed("FILTER_TEST_SEED");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     unsigned worst_small = 0, worst_large = 0;
