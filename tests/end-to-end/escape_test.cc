@@ -22,16 +22,7 @@ namespace {
 
 const std::string actions = program("actions");
 
-class SandboxEscape : public ModeTest {
-protected:
-    // kelp -c LINE in this mode, running on while the test looks.
-    std::vector<std::string> kelp_line(const std::string &line) const
-    {
-        std::vector<std::string> argv = kelp_argv(mode());
-        argv.insert(argv.end(), {"-c", line});
-        return argv;
-    }
-};
+class SandboxEscape : public ModeTest {};
 INSTANTIATE_MODES(SandboxEscape, all_modes);
 
 class SandboxEscapeVerbose : public ModeTest {};

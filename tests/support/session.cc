@@ -115,6 +115,12 @@ char process_state(pid_t pid)
     return fields.empty() ? 0 : fields[0];
 }
 
+bool is_stopped(pid_t pid)
+{
+    char const state = process_state(pid);
+    return state == 'T' || state == 't';
+}
+
 bool is_dead(pid_t pid)
 {
     char state = process_state(pid);

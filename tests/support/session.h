@@ -25,6 +25,8 @@ bool wait_until(const std::function<bool()> &done, double seconds);
 // Whether pid is gone (or only a zombie that nobody has collected yet).
 bool is_dead(pid_t pid);
 bool dies_within(pid_t pid, double seconds);
+// Whether pid is stopped, by a signal or by its tracer.
+bool is_stopped(pid_t pid);
 // The state letter of /proc/PID/stat ('R', 'S', 'T', 't', 'Z'...), or 0.
 char process_state(pid_t pid);
 // User plus system time of the process so far, in clock ticks; -1 if gone.
