@@ -7,14 +7,20 @@
 
 namespace testing_support {
 
-std::string slurp(FILE *f)
+std::string read_rest(FILE *f)
 {
     std::string text;
-    rewind(f);
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         text.append(buf, n);
+    return text;
+}
+
+std::string slurp(FILE *f)
+{
+    rewind(f);
+    std::string text = read_rest(f);
     fclose(f);
     return text;
 }
@@ -39,6 +45,16 @@ ChildResult in_child(const std::function<void()> &body)
     result.out = slurp(out);
     result.err = slurp(err);
     return result;
+}
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool killed_by(int status, int signo)
+{
+    return WIFSIGNALED(status) && WTERMSIG(status) == signo;
 }
 
 std::vector<std::string> lines(const std::string &text)

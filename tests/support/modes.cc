@@ -59,6 +59,14 @@ std::vector<std::string> kelp_argv(const Mode &mode, const std::vector<std::stri
     return argv;
 }
 
+std::vector<std::string> kelp_line_argv(const Mode &mode, const std::string &line,
+                                        const std::vector<std::string> &inner)
+{
+    std::vector<std::string> argv = kelp_argv(mode, inner);
+    argv.insert(argv.end(), {"-c", line});
+    return argv;
+}
+
 std::string sandbox_line(const Mode &mode, const std::string &args)
 {
     return mode.verbose ? "sandbox -v " + args : "sandbox " + args;
@@ -82,10 +90,8 @@ std::string without_verbose_lines(const std::string &err)
 ModeRun run_kelp(const Mode &mode, const std::string &line, const RunOptions &options,
                  const std::vector<std::string> &inner)
 {
-    std::vector<std::string> argv = kelp_argv(mode, inner);
-    argv.insert(argv.end(), {"-c", line});
     ModeRun result;
-    static_cast<RunResult &>(result) = run(argv, options);
+    static_cast<RunResult &>(result) = run(kelp_line_argv(mode, line, inner), options);
     result.full_err = result.err;
     if (mode.verbose)
         result.err = without_verbose_lines(result.err);

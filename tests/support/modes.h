@@ -45,6 +45,11 @@ std::vector<Mode> verbose_modes(); // with -v
 // kelp -p sandbox.so.
 std::vector<std::string> kelp_argv(const Mode &mode, const std::vector<std::string> &inner = {});
 
+// kelp -c LINE in this mode, as a command line: for a Session or a
+// Terminal that the test talks to while kelp runs.
+std::vector<std::string> kelp_line_argv(const Mode &mode, const std::string &line,
+                                        const std::vector<std::string> &inner = {});
+
 // "sandbox ARGS", with -v right after the command word in verbose modes.
 std::string sandbox_line(const Mode &mode, const std::string &args);
 
@@ -68,6 +73,10 @@ class ModeTest : public testing::TestWithParam<Mode> {
 protected:
     const Mode &mode() const { return GetParam(); }
     std::string sandbox(const std::string &args) const { return sandbox_line(mode(), args); }
+    std::vector<std::string> kelp_line(const std::string &line) const
+    {
+        return kelp_line_argv(mode(), line);
+    }
     ModeRun run_sandbox(const std::string &args, const RunOptions &options = {}) const
     {
         return testing_support::run_sandbox(mode(), args, options);

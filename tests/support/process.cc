@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "argv.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,30 +28,32 @@ void set_nonblocking(int fd)
 
 } // namespace
 
+void exec_in_own_group(const std::vector<char *> &args, int in, int out, int err)
+{
+    setpgid(0, 0);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execvp(args[0], args.data());
+    fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
 
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = exec_argv(argv);
 
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
         for (const auto &e : options.env)
             putenv(const_cast<char *>(e.c_str()));
-        execvp(args[0], args.data());
-        fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-        _exit(127);
+        exec_in_own_group(args, in_pipe[0], out_pipe[1], err_pipe[1]);
     }
     setpgid(pid, pid);
     close(in_pipe[0]);

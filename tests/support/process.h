@@ -21,6 +21,12 @@ struct RunOptions {
     std::vector<std::string> env; // extra NAME=value entries
 };
 
+// The child's side of starting a program: a process group of its own,
+// descriptors 0, 1 and 2 from in, out and err, then args[0] (searched in
+// PATH) executed. When it cannot be, the child says so on its new standard
+// error and ends with 127.
+[[noreturn]] void exec_in_own_group(const std::vector<char *> &args, int in, int out, int err);
+
 // Runs argv[0] (searched in PATH) with the given arguments.
 RunResult run(const std::vector<std::string> &argv, const RunOptions &options = {});
 

@@ -1,5 +1,8 @@
 #include "session.h"
 
+#include "argv.h"
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -47,21 +50,53 @@ std::string stat_fields(pid_t pid)
     return line.substr(close + 2);
 }
 
-std::vector<char *> c_argv(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    return args;
-}
-
 int decode(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The exit status of pid (or 128 + signal), once collected; `meanwhile`
+// runs between looks, to read output and to wait a little. -1 when it has
+// not ended within `seconds`.
+int exit_status_within(pid_t pid, double seconds, const std::function<void()> &meanwhile)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return decode(status);
+        if (ms_left(deadline) == 0)
+            return -1;
+        meanwhile();
+    }
+}
+
 } // namespace
+
+void attach_to_terminal(int slave)
+{
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+}
+
+bool wait_for_text(const std::string &output, size_t &consumed, const std::string &text,
+                   double seconds, const std::function<bool(int ms)> &read_more)
+{
+    auto deadline = deadline_after(seconds);
+    for (;;) {
+        size_t found = output.find(text, consumed);
+        if (found != std::string::npos) {
+            consumed = found + text.size();
+            return true;
+        }
+        int left = ms_left(deadline);
+        if (left == 0 || !read_more(left))
+            return false;
+    }
+}
 
 bool wait_until(const std::function<bool()> &done, double seconds)
 {
@@ -78,6 +113,12 @@ char process_state(pid_t pid)
 {
     std::string fields = stat_fields(pid);
     return fields.empty() ? 0 : fields[0];
+}
+
+bool is_stopped(pid_t pid)
+{
+    char const state = process_state(pid);
+    return state == 'T' || state == 't';
 }
 
 bool is_dead(pid_t pid)
@@ -111,20 +152,12 @@ Session::Session(const std::vector<std::string> &argv)
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<char *> args = c_argv(argv);
+    std::vector<char *> args = exec_argv(argv);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        execvp(args[0], args.data());
-        fprintf(stderr, "exec %s: %s\n", args[0], strerror(errno));
-        _exit(127);
-    }
+    if (pid_ == 0)
+        exec_in_own_group(args, open("/dev/null", O_RDONLY), out[1], err[1]);
     setpgid(pid_, pid_);
     close(out[1]);
     close(err[1]);
@@ -174,17 +207,8 @@ int Session::read_some(int timeout_ms)
 
 bool Session::wait_for_out(const std::string &text, double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        size_t found = out_.find(text, consumed_);
-        if (found != std::string::npos) {
-            consumed_ = found + text.size();
-            return true;
-        }
-        int left = ms_left(deadline);
-        if (left == 0 || read_some(left) < 0)
-            return false;
-    }
+    return wait_for_text(out_, consumed_, text, seconds,
+                         [this](int ms) { return read_some(ms) >= 0; });
 }
 
 void Session::drain()
@@ -195,19 +219,15 @@ void Session::drain()
 
 int Session::exit_status(double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            drain();
-            return decode(status);
-        }
-        if (ms_left(deadline) == 0)
-            return -1;
+    int const status = exit_status_within(pid_, seconds, [this] {
         if (read_some(10) < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    if (status != -1) {
+        pid_ = -1;
+        drain();
     }
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,16 +238,12 @@ Terminal::Terminal(const std::vector<std::string> &argv)
         throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    std::vector<char *> args = c_argv(argv);
+    std::vector<char *> args = exec_argv(argv);
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(slave_, 0);
-        dup2(slave_, 1);
-        dup2(slave_, 2);
+        attach_to_terminal(slave_);
         setenv("TERM", "dumb", 1);
         execvp(args[0], args.data());
         _exit(127);
@@ -256,26 +272,16 @@ void Terminal::drain()
 
 bool Terminal::wait_for(const std::string &text, double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        size_t found = output_.find(text, consumed_);
-        if (found != std::string::npos) {
-            consumed_ = found + text.size();
-            return true;
-        }
-        int left = ms_left(deadline);
-        if (left == 0)
-            return false;
+    return wait_for_text(output_, consumed_, text, seconds, [this](int ms) {
         pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
+        if (poll(&p, 1, ms) <= 0)
+            return true;
         char buf[4096];
         ssize_t n = read(master_, buf, sizeof buf);
         if (n > 0)
             output_.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-    }
+        return n >= 0 || errno == EAGAIN || errno == EINTR;
+    });
 }
 
 std::string Terminal::line_after(const std::string &prefix, double seconds)
@@ -312,19 +318,15 @@ void Terminal::send(const std::string &text)
 
 int Terminal::exit_status(double seconds)
 {
-    auto deadline = deadline_after(seconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            drain();
-            return decode(status);
-        }
-        if (ms_left(deadline) == 0)
-            return -1;
+    int const status = exit_status_within(pid_, seconds, [this] {
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    if (status != -1) {
+        pid_ = -1;
+        drain();
     }
+    return status;
 }
 
 } // namespace testing_support

@@ -11,6 +11,13 @@
 
 namespace testing_support {
 
+// Waits until `text` has appeared in `output` after its first `consumed`
+// bytes, and moves `consumed` past it. While it has not, read_more(ms)
+// reads what comes within ms milliseconds onto `output`, answering false
+// when nothing more will come. False then, or when `seconds` have passed.
+bool wait_for_text(const std::string &output, size_t &consumed, const std::string &text,
+                   double seconds, const std::function<bool(int ms)> &read_more);
+
 // Waits until `done` answers true, checking every few milliseconds; false
 // when `seconds` have passed first.
 bool wait_until(const std::function<bool()> &done, double seconds);
@@ -18,6 +25,8 @@ bool wait_until(const std::function<bool()> &done, double seconds);
 // Whether pid is gone (or only a zombie that nobody has collected yet).
 bool is_dead(pid_t pid);
 bool dies_within(pid_t pid, double seconds);
+// Whether pid is stopped, by a signal or by its tracer.
+bool is_stopped(pid_t pid);
 // The state letter of /proc/PID/stat ('R', 'S', 'T', 't', 'Z'...), or 0.
 char process_state(pid_t pid);
 // User plus system time of the process so far, in clock ticks; -1 if gone.
@@ -57,6 +66,10 @@ private:
     std::string err_;
     size_t consumed_ = 0;
 };
+
+// The child's side of a program on a pseudo-terminal: a new session whose
+// controlling terminal is `slave`, which becomes descriptors 0, 1 and 2.
+void attach_to_terminal(int slave);
 
 // A program on the slave side of a new pseudo-terminal, which is the
 // controlling terminal of its new session, as an interactive shell's. The

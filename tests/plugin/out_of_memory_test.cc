@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "blacklist.h"
 #include "child.h"
-#include "process.h"
 #include "command.h"
 #include "options.h"
+#include "process.h"
 
 #ifndef SANDBOX_SANITIZED // the sanitizers own malloc
 
@@ -38,19 +39,12 @@ extern "C" void *malloc(size_t size)
 
 namespace {
 
-std::vector<char *> vector_of(std::vector<std::string> &words)
-{
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
-}
+using testing_support::argv_of;
 
 TEST(OutOfMemory, ParsingStopsAtTheEntryThatCouldNotBeHad)
 {
     std::vector<std::string> words = {"sandbox", "-C", "1,2,3", "-C", "4", "prog"};
-    auto argv = vector_of(words);
+    auto argv = argv_of(words);
     sandbox::Blacklist blacklist;
     sandbox::Options options;
     testing::internal::CaptureStderr();
@@ -70,7 +64,7 @@ TEST(OutOfMemory, NothingIsStarted)
     auto r = testing_support::in_child([] {
         std::vector<std::string> words = {"sandbox", "-C", "reboot,swapon",
                                           testing_support::program("actions"), "write", "ran"};
-        auto argv = vector_of(words);
+        auto argv = argv_of(words);
         entries_left = 1;
         sandbox::run_sandbox_command(static_cast<int>(words.size()), argv.data());
     });

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "process.h"
+#include "session.h"
 
 using testing::ContainsRegex;
 using testing::HasSubstr;
@@ -363,7 +364,7 @@ TEST(HostPrograms, ExitStatusIsThatOfTheLastProgram)
 TEST(HostPrograms, PluginSeesItsCommandsFirstAndDeclinesOthers)
 {
     RunResult r = run_kelp("sandbox; " + print_args + " sandbox");
-    EXPECT_THAT(r.err, HasSubstr("sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"));
+    EXPECT_THAT(r.err, HasSubstr(testing_support::usage_text));
     EXPECT_EQ(after_banner(r), "<sandbox>\n");
 }
 
@@ -408,7 +409,7 @@ TEST(HostJobs, PluginCommandsRunInTheBackgroundSideBySide)
     EXPECT_THAT(out, HasSubstr("first met\n"));
     EXPECT_THAT(out, HasSubstr("second met\n"));
     EXPECT_THAT(out, testing::EndsWith("<after>\n")); // after both: wait waited
-    EXPECT_EQ(r.err, "Blacklisted syscall: unlinkat caught.\nKilling\n");
+    EXPECT_EQ(r.err, testing_support::kill_report("unlinkat"));
     EXPECT_TRUE(testing_support::file_exists(a));
     EXPECT_EQ(r.exit_status, 0);
 }
@@ -577,11 +578,7 @@ public:
         tcgetattr(slave, &initial_);
         pid_ = fork();
         if (pid_ == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
+            testing_support::attach_to_terminal(slave);
             if (slave > 2)
                 close(slave);
             close(master_);
@@ -607,27 +604,17 @@ public:
     // false after the time limit or the end of the output.
     bool wait_for(const std::string &text, double seconds = 10)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            size_t found = output_.find(text, consumed_);
-            if (found != std::string::npos) {
-                consumed_ = found + text.size();
-                return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0)
-                return false;
+        return testing_support::wait_for_text(output_, consumed_, text, seconds, [this](int ms) {
             pollfd p = {master_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                continue;
+            if (poll(&p, 1, ms) <= 0)
+                return true;
             char buf[4096];
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0)
                 return false; // every slave closed: kelp has ended
             output_.append(buf, static_cast<size_t>(n));
-        }
+            return true;
+        });
     }
 
     void send(const std::string &text) { ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -20,18 +21,8 @@ using namespace testing_support;
 namespace {
 
 const std::string actions = program("actions");
-const std::string kill_write = "Blacklisted syscall: write caught.\nKilling\n";
 
-class SandboxEscape : public ModeTest {
-protected:
-    // kelp -c LINE in this mode, running on while the test looks.
-    std::vector<std::string> kelp_line(const std::string &line) const
-    {
-        std::vector<std::string> argv = kelp_argv(mode());
-        argv.insert(argv.end(), {"-c", line});
-        return argv;
-    }
-};
+class SandboxEscape : public ModeTest {};
 INSTANTIATE_MODES(SandboxEscape, all_modes);
 
 class SandboxEscapeVerbose : public ModeTest {};
@@ -51,7 +42,7 @@ TEST_P(SandboxEscape, EveryProcessAndThreadOfTheProgramIsHeldToTheBlacklist)
     for (const auto &c : cases) {
         auto r = run_sandbox(c.args);
         EXPECT_EQ(r.out, banner) << c.name;
-        EXPECT_EQ(r.err, kill_write) << c.name;
+        EXPECT_EQ(r.err, kill_report("write")) << c.name;
     }
 }
 
@@ -80,7 +71,7 @@ TEST_P(SandboxEscape, ThirtyTwoBitEntryIsMatchedByWhatTheCallIs)
     for (const char *prog : {"static_int80_write", "i386_nolibc_write"}) {
         auto r = run_sandbox("-C write " + program(prog));
         EXPECT_EQ(r.out, banner) << prog;
-        EXPECT_EQ(r.err, kill_write) << prog;
+        EXPECT_EQ(r.err, kill_report("write")) << prog;
         // Not forbidden: it runs. (x86-64 4 is stat, which it never makes.)
         r = run_sandbox("-C 4 " + program(prog));
         EXPECT_NE(r.out, banner) << prog;
@@ -91,7 +82,7 @@ TEST_P(SandboxEscape, ThirtyTwoBitEntryIsMatchedByWhatTheCallIs)
 TEST_P(SandboxEscapeVerbose, ThirtyTwoBitCallsShowTheNumberAsRead)
 {
     auto r = run_sandbox("-C write " + program("i386_nolibc_write"));
-    EXPECT_EQ(r.full_err, "Caught syscall 4\n" + kill_write);
+    EXPECT_EQ(r.full_err, "Caught syscall 4\n" + kill_report("write"));
 }
 
 TEST_P(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
@@ -143,7 +134,7 @@ TEST_P(SandboxEscape, TracerStaysConsistent)
         // A thread that is not the leader executes a program: the new
         // program is traced as the old one was.
         {actions + " thread-exec /bin/echo", "from-thread\n", ""},
-        {"-C write " + actions + " thread-exec /bin/echo", "", kill_write},
+        {"-C write " + actions + " thread-exec /bin/echo", "", kill_report("write")},
     };
     for (const auto &c : cases) {
         auto r = run_kelp(sandbox(c.args) + "; " + actions + " write next", RunOptions{"", 20, {}});
@@ -152,7 +143,7 @@ TEST_P(SandboxEscape, TracerStaysConsistent)
         EXPECT_EQ(r.err, c.err) << c.args;
         // The new program's write is seen as its own stop.
         if (mode().verbose && !c.err.empty()) {
-            EXPECT_NE(r.full_err.find("Caught syscall 1\n" + kill_write), std::string::npos)
+            EXPECT_NE(r.full_err.find("Caught syscall 1\n" + kill_report("write")), std::string::npos)
                 << r.full_err;
         }
     }

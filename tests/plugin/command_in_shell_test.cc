@@ -1,5 +1,7 @@
-// The traced run as seen from inside the shell's process: the shell's
-// signal handlers stay on the shell's thread, and its mask is untouched.
+// The sandbox command as it runs inside the shell's process: the shell's
+// signal handlers stay on the shell's thread and its mask is untouched, and
+// a program that cannot be executed leaves the shell's buffered output
+// alone.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "child.h"
-#include "process.h"
 #include "command.h"
+#include "process.h"
 
 namespace {
 
@@ -30,14 +33,11 @@ void on_child(int)
 
 void run(std::vector<std::string> words)
 {
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = testing_support::argv_of(words);
     sandbox::run_sandbox_command(static_cast<int>(words.size()), argv.data());
 }
 
-TEST(Tracer, ShellHandlersRunOnTheShellsThread)
+TEST(CommandInShell, ShellHandlersRunOnTheShellsThread)
 {
     auto r = testing_support::in_child([] {
         shell_thread = pthread_self();
@@ -62,7 +62,7 @@ TEST(Tracer, ShellHandlersRunOnTheShellsThread)
     EXPECT_NE(r.err.find("Caught syscall 56\n"), std::string::npos); // clone
 }
 
-TEST(Tracer, FailedExecLeavesTheShellsBufferedOutputAlone)
+TEST(CommandInShell, FailedExecLeavesTheShellsBufferedOutputAlone)
 {
     // The shell's standard output goes to a file, fully buffered, with a
     // line not yet written out when the program fails to start.

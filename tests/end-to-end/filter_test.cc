@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 
@@ -14,11 +15,6 @@ using namespace testing_support;
 namespace {
 
 const std::string actions = program("actions");
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
 
 class SandboxFilter : public ModeTest {};
 INSTANTIATE_MODES(SandboxFilter, all_modes);

@@ -2,7 +2,6 @@
 // process-wide and opened once, so every terminal case runs in a child of
 // its own, in a new session whose controlling terminal is a fresh
 // pseudo-terminal: no real terminal or standard input is needed.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "child.h"
+#include "interpose.h"
 #include "kelp-sys-utils.h"
 #include "process.h"
 
@@ -37,26 +37,24 @@ int fcntl_setfd_errno = 0;
 
 extern "C" int fcntl(int fd, int cmd, ...)
 {
-    using real_fcntl = int (*)(int, int, ...);
-    static const auto real = reinterpret_cast<real_fcntl>(dlsym(RTLD_NEXT, "fcntl"));
+    static const auto real = testing_support::next_definition<int(int, int, ...)>("fcntl");
     va_list ap;
     va_start(ap, cmd);
     long const arg = va_arg(ap, long);
     va_end(ap);
     if (fcntl_recording)
         fcntl_commands.push_back(cmd);
-    if (cmd == F_SETFD && fcntl_setfd_errno != 0) {
-        errno = fcntl_setfd_errno;
-        return -1;
-    }
+    if (cmd == F_SETFD && fcntl_setfd_errno != 0)
+        return testing_support::fail_with(fcntl_setfd_errno);
     return real(fd, cmd, arg);
 }
 
 namespace {
 
 using testing_support::ChildResult;
+using testing_support::exited_with;
 using testing_support::in_child;
-using testing_support::slurp;
+using testing_support::killed_by;
 
 enum class Session { with_terminal, without_terminal };
 
@@ -83,11 +81,6 @@ ChildResult in_new_session(Session session,
         close(master);
     }
     return result;
-}
-
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 bool same_attributes(const termios &a, const termios &b)
@@ -344,7 +337,7 @@ TEST_P(TtyOrder, BrokenCallingOrderAborts)
         c.body();
         printf("returned\n");
     });
-    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT) << "status " << r.status;
+    EXPECT_TRUE(killed_by(r.status, SIGABRT)) << "status " << r.status;
     EXPECT_NE(r.err.find(c.assertion), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelp-sys-utils.cc:"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.function), std::string::npos) << r.err;

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "policy-of.h"
+#include "seccomp-stops.h"
+#include "test-seed.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ using sandbox::Policy;
 using sandbox::SeccompFilter;
 using sandbox::SyscallCall;
 using testing_support::PolicyOf;
+using testing_support::SeccompStops;
+using testing_support::trace_seccomp_stops;
 
 std::unique_ptr<SeccompFilter> build(const Policy &policy) {
     auto filter = std::make_unique<SeccompFilter>();
@@ -273,9 +277,7 @@ TEST(SyscallSetTest, AddContainsAndBounds) {
 }
 
 TEST(SeccompFilterTest, MatchesThePolicyForEveryNumberOfBothAbis) {
-    // A fixed seed, so that a failure repeats; FILTER_TEST_SEED tries others.
-    const char *seed_text = getenv("FILTER_TEST_SEED");
-    const unsigned seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261221u;
+    unsigned const seed = testing_support::test_seed("FILTER_TEST_SEED");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     unsigned worst_small = 0, worst_large = 0;
@@ -464,51 +466,31 @@ TEST(SeccompKernelTest, WithoutCapSysAdminSetsNoNewPrivs) {
 }
 
 TEST(SeccompKernelTest, TracerSeesExactlyTheCallsThatKill) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        PolicyOf p({SYS_getppid, SYS_write});
-        auto filter = build(p.policy);
-        long expected_parent = getppid();
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        raise(SIGSTOP);
-        if (!sandbox::install_seccomp_filter(*filter))
-            _exit(10);
-        syscall(SYS_getpid);
-        long parent = syscall(SYS_getppid); // runs once the tracer resumes it
-        syscall(1024 + 5);
-        syscall(0x40000000 | SYS_getpid);
-        syscall(-1L);
-        syscall(SYS_gettid);
-        int80(20); // i386 getpid: decided in the kernel
-        int80(4);  // i386 write: stops
-        syscall(SYS_clone3, nullptr, 0); // refused in the kernel
-        _exit(parent == expected_parent ? 0 : 11);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL), 0);
-    ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
+    PolicyOf p({SYS_getppid, SYS_write});
+    auto filter = build(p.policy);
+    SeccompStops stops;
+    ASSERT_NO_FATAL_FAILURE(trace_seccomp_stops(
+        [&] {
+            long const expected_parent = getppid();
+            if (!sandbox::install_seccomp_filter(*filter))
+                return 10;
+            syscall(SYS_getpid);
+            long parent = syscall(SYS_getppid); // runs once the tracer resumes it
+            syscall(1024 + 5);
+            syscall(0x40000000 | SYS_getpid);
+            syscall(-1L);
+            syscall(SYS_gettid);
+            int80(20); // i386 getpid: decided in the kernel
+            int80(4);  // i386 write: stops
+            syscall(SYS_clone3, nullptr, 0); // refused in the kernel
+            return parent == expected_parent ? 0 : 11;
+        },
+        stops));
+    ASSERT_TRUE(WIFEXITED(stops.status));
+    EXPECT_EQ(WEXITSTATUS(stops.status), 0);
     std::vector<std::pair<uint32_t, uint64_t>> stopped_at;
-    for (;;) {
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status) || WIFSIGNALED(status))
-            break;
-        ASSERT_TRUE(WIFSTOPPED(status));
-        int signal = 0;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-            __ptrace_syscall_info info{};
-            ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
-            ASSERT_EQ(info.op, PTRACE_SYSCALL_INFO_SECCOMP);
-            stopped_at.emplace_back(info.arch, info.seccomp.nr);
-        } else {
-            signal = WSTOPSIG(status);
-        }
-        ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, signal), 0);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const __ptrace_syscall_info &info : stops.calls)
+        stopped_at.emplace_back(info.arch, info.seccomp.nr);
     std::vector<std::pair<uint32_t, uint64_t>> expected = {
         {AUDIT_ARCH_X86_64, SYS_getppid},
         {AUDIT_ARCH_X86_64, 1024 + 5},

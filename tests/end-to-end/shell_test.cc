@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -28,23 +29,6 @@ using testing::MatchesRegex;
 namespace {
 
 const std::string actions = program("actions");
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
-
-// The same on a terminal, which turns each newline into CR LF.
-std::string kill_report_on_terminal(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\r\nKilling\r\n";
-}
-
-bool stopped(pid_t pid)
-{
-    char const state = process_state(pid);
-    return state == 'T' || state == 't';
-}
 
 // The pid written to a file by a program, once it is there.
 pid_t pid_from(const std::string &file)
@@ -121,11 +105,8 @@ TEST_P(SandboxShellQuiet, TheKillDoesNotWaitForStoppedOutput)
     TempDir dir;
     std::string const victim = dir.file("victim");
     write_file(victim, "x");
-    std::vector<std::string> argv = kelp_argv(mode());
-    argv.insert(argv.end(), {"-c", sandbox("-C unlink " + program("output_stop") + " " +
-                                           dir.file("pid") + " " + dir.file("counter") + " " +
-                                           victim)});
-    Terminal kelp(argv);
+    Terminal kelp(kelp_line(sandbox("-C unlink " + program("output_stop") + " " +
+                                    dir.file("pid") + " " + dir.file("counter") + " " + victim)));
     pid_t const child = pid_from(dir.file("pid"));
     ASSERT_GT(child, 0) << kelp.output();
     EXPECT_TRUE(dies_within(child, 5)) << "the child ran on while output was stopped";
@@ -150,13 +131,13 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     ASSERT_GT(pid, 0) << kelp.output();
     // Stopped after its first try (where every call stops, a stop at a call
     // before it looks the same in /proc).
-    ASSERT_TRUE(wait_until([&] { return tries(counter) > 0 && stopped(pid); }, 10))
+    ASSERT_TRUE(wait_until([&] { return tries(counter) > 0 && is_stopped(pid); }, 10))
         << process_state(pid);
 
     long const program_cpu = cpu_ticks(pid), shell_cpu = cpu_ticks(kelp.pid());
     long const before = tries(counter);
     kelp.read_for(0.5);
-    EXPECT_TRUE(stopped(pid)) << process_state(pid);
+    EXPECT_TRUE(is_stopped(pid)) << process_state(pid);
     EXPECT_EQ(tries(counter), before) << "the stopped program went on";
     EXPECT_LE(cpu_ticks(pid) - program_cpu, 2);
     EXPECT_LE(cpu_ticks(kelp.pid()) - shell_cpu, 2);
@@ -165,7 +146,7 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     // makes the call fail with EINTR, and it counts one more try.
     kill(pid, SIGCONT);
     EXPECT_TRUE(wait_until([&] { return tries(counter) > before; }, 5)) << tries(counter);
-    EXPECT_TRUE(wait_until([&] { return stopped(pid); }, 5)) << process_state(pid);
+    EXPECT_TRUE(wait_until([&] { return is_stopped(pid); }, 5)) << process_state(pid);
 
     // Killed, it ends the command.
     kill(pid, SIGKILL);
@@ -272,10 +253,9 @@ TEST_P(SandboxShell, CtrlCEndsTheProgramAndThePromptReturns)
 TEST_P(SandboxShell, ASmallStackLimitDoesNotCrashTheShell)
 {
     std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -s 44 && exec \"$@\"", "sh"};
-    for (const std::string &word : kelp_argv(mode()))
+    for (const std::string &word :
+         kelp_line(sandbox("-C write /bin/echo hi") + "; " + sandbox(actions + " write ran")))
         argv.push_back(word);
-    argv.insert(argv.end(), {"-c", sandbox("-C write /bin/echo hi") + "; " +
-                                       sandbox(actions + " write ran")});
     // Where the stack ends depends on the address-space layout: several
     // runs.
     for (int i = 0; i < 10; ++i) {

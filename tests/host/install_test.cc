@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "process.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing_support::banner;
 using testing_support::file_exists;
+using testing_support::kill_report;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::RunOptions;
@@ -91,7 +93,7 @@ TEST(Install, InstalledTreeRunsAndCarriesHeadersAndPages)
     ASSERT_EQ(rename(prefix.c_str(), moved.c_str()), 0);
     RunResult r = run({moved + "/bin/kelp", "-c", "sandbox -C write /bin/echo hi; echo after"});
     EXPECT_EQ(r.out, std::string(banner) + "after\n");
-    EXPECT_EQ(r.err, "Blacklisted syscall: write caught.\nKilling\n");
+    EXPECT_EQ(r.err, kill_report("write"));
     EXPECT_EQ(r.exit_status, 0);
 
     // The headers are enough to write a plug-in in C that the installed
@@ -124,7 +126,7 @@ TEST(Install, CopiedKelpFindsThePluginBesideItselfOrSaysWhereItLooked)
     ASSERT_EQ(run({"cp", SANDBOX_SO, dir.file("sandbox.so")}).exit_status, 0);
     RunResult beside = run({kelp, "-c", "sandbox -C write /bin/echo hi"});
     EXPECT_EQ(beside.out, banner);
-    EXPECT_EQ(beside.err, "Blacklisted syscall: write caught.\nKilling\n");
+    EXPECT_EQ(beside.err, kill_report("write"));
 }
 
 TEST(Install, ManualPagesRenderWithoutWarnings)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -24,11 +25,6 @@ namespace {
 
 const std::string actions = program("actions");
 const std::string listener = program("seccomp_listener");
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
 
 // The files in dir, one a line.
 std::string entries(const std::string &dir)

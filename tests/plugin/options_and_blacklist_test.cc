@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "blacklist.h"
 #include "options.h"
 
 namespace {
+
+using testing_support::argv_of;
 
 struct Parsed {
     std::vector<int32_t> numbers;
@@ -24,14 +27,7 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> words)
 {
-    std::vector<std::vector<char>> storage;
-    for (auto &w : words)
-        storage.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
-    std::vector<char *> argv;
-    for (auto &s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    std::vector<char *> argv = argv_of(words);
     sandbox::Blacklist blacklist;
     sandbox::Options options;
     errno = 0;
@@ -64,6 +60,7 @@ std::string zero(const std::string &token)
 }
 
 struct Case {
+    const char *name;
     std::vector<std::string> words;
     std::vector<int32_t> numbers;
     std::string err;
@@ -84,25 +81,30 @@ TEST_P(Blacklist, TokensBecomeEntriesInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Tokens, Blacklist,
     testing::Values(
-        Case{{"sandbox", "-C", "1,write,5", "prog"}, {1, 1, 5}, ""},
-        Case{{"sandbox", "-C12abc", "prog"}, {12}, ""},
-        Case{{"sandbox", "-C", "-3", "prog"}, {-3}, ""},
-        Case{{"sandbox", "-C", "+7", "prog"}, {7}, ""},
-        Case{{"sandbox", "-C", "  9", "prog"}, {9}, ""},
-        Case{{"sandbox", "-C", "read", "prog"}, {0}, ""},
-        Case{{"sandbox", "-C", "0", "prog"}, {0}, zero("0")},
-        Case{{"sandbox", "-C", "000", "prog"}, {0}, zero("000")},
-        Case{{"sandbox", "-C", "nosuchcall", "prog"}, {}, not_found("nosuchcall")},
-        Case{{"sandbox", "-C", "0x10", "prog"}, {}, not_found("0x10")},
-        Case{{"sandbox", "-C", "1, write", "prog"}, {1}, not_found(" write")},
-        Case{{"sandbox", "-C", ",,", "prog"}, {}, ""},
-        Case{{"sandbox", "-C", ",2,,3,", "prog"}, {2, 3}, ""},
-        Case{{"sandbox", "-C", "4294967297", "prog"}, {1}, ""},
-        Case{{"sandbox", "-C", "4294967296", "prog"}, {0}, zero("4294967296")},
-        Case{{"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
-        Case{{"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
-        Case{{"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
-        Case{{"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0}, not_found("bogus") + zero("0")}));
+        Case{"number_name_number", {"sandbox", "-C", "1,write,5", "prog"}, {1, 1, 5}, ""},
+        Case{"joined_value_with_trailing_letters", {"sandbox", "-C12abc", "prog"}, {12}, ""},
+        Case{"negative_number", {"sandbox", "-C", "-3", "prog"}, {-3}, ""},
+        Case{"plus_sign", {"sandbox", "-C", "+7", "prog"}, {7}, ""},
+        Case{"leading_blanks", {"sandbox", "-C", "  9", "prog"}, {9}, ""},
+        Case{"name_of_call_zero", {"sandbox", "-C", "read", "prog"}, {0}, ""},
+        Case{"zero_warns", {"sandbox", "-C", "0", "prog"}, {0}, zero("0")},
+        Case{"several_zeros_warn", {"sandbox", "-C", "000", "prog"}, {0}, zero("000")},
+        Case{"unknown_name_warns", {"sandbox", "-C", "nosuchcall", "prog"}, {},
+             not_found("nosuchcall")},
+        Case{"hexadecimal_is_no_number", {"sandbox", "-C", "0x10", "prog"}, {}, not_found("0x10")},
+        Case{"blank_before_name_is_kept", {"sandbox", "-C", "1, write", "prog"}, {1},
+             not_found(" write")},
+        Case{"only_commas", {"sandbox", "-C", ",,", "prog"}, {}, ""},
+        Case{"empty_tokens_are_skipped", {"sandbox", "-C", ",2,,3,", "prog"}, {2, 3}, ""},
+        Case{"low_32_bits_of_a_large_number", {"sandbox", "-C", "4294967297", "prog"}, {1}, ""},
+        Case{"large_number_with_low_bits_zero_warns", {"sandbox", "-C", "4294967296", "prog"}, {0},
+             zero("4294967296")},
+        Case{"all_ones_is_minus_one", {"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
+        Case{"option_repeated", {"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
+        Case{"joined_verbose_flag", {"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
+        Case{"warnings_in_the_order_of_the_tokens", {"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0},
+             not_found("bogus") + zero("0")}),
+    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 TEST(Options, VerboseAndExecutablePosition)
 {
@@ -143,11 +145,11 @@ TEST(Options, EachCommandStartsAfreshWhateverAnEarlierParseLeft)
 {
     // An earlier parse in the process that turned argument permutation off
     // and stopped in the middle of its words.
-    std::string a0 = "host", a1 = "-x", a2 = "file", a3 = "-y";
-    char *host_argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    std::vector<std::string> host_words = {"host", "-x", "file", "-y"};
+    std::vector<char *> host_argv = argv_of(host_words);
     opterr = 0;
     optind = 0;
-    while (getopt(4, host_argv, "+xy") != -1) {
+    while (getopt(4, host_argv.data(), "+xy") != -1) {
     }
     opterr = 1;
     ASSERT_EQ(optind, 2);
@@ -160,13 +162,13 @@ TEST(Options, EachCommandStartsAfreshWhateverAnEarlierParseLeft)
 
 TEST(Options, SplittingWorksOnTheWordsInPlace)
 {
-    std::string w0 = "sandbox", w1 = "-C", w2 = "1,2", w3 = "prog";
-    char *argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    std::vector<std::string> words = {"sandbox", "-C", "1,2", "prog"};
+    std::vector<char *> argv = argv_of(words);
     sandbox::Blacklist blacklist;
     sandbox::Options options;
-    sandbox::parse_options(4, argv, blacklist, options);
+    sandbox::parse_options(4, argv.data(), blacklist, options);
     EXPECT_EQ(list_size(&blacklist.entries()), 2u);
-    EXPECT_EQ(std::memcmp(w2.data(), "1\0" "2", 3), 0);
+    EXPECT_EQ(std::memcmp(words[2].data(), "1\0" "2", 3), 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "child.h"
 #include "kelp-plugin.h"
+#include "messages.h"
 #include "process.h"
 
 using testing_support::run;
@@ -22,14 +23,10 @@ namespace {
 
 std::string command_output(const std::string &cmd)
 {
-    std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
+        return "";
+    std::string out = testing_support::read_rest(p);
     pclose(p);
     return out;
 }
@@ -162,11 +159,7 @@ TEST(PluginEntry, SandboxAlonePrintsTheUsage)
 {
     auto r = run_kelp("sandbox");
     EXPECT_EQ(r.out, testing_support::banner);
-    EXPECT_EQ(r.err,
-              "sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"
-              "syscall_spec: comma separated list of syscall numbers or names\n"
-              "ex: sandbox -C 1,write,5 ./sketchy_program\n"
-              "-v: verbose - print out each syscall caught\n");
+    EXPECT_EQ(r.err, testing_support::usage_text);
     EXPECT_EQ(r.exit_status, 0);
 }
 

@@ -5,11 +5,11 @@
 #include "policy-of.h"
 #include "process.h"
 #include "seccomp-filter.h"
+#include "seccomp-stops.h"
 
 #include <gtest/gtest.h>
 #include <libaudit.h>
 #include <linux/audit.h>
-#include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -285,52 +285,35 @@ TEST(SyscallAbiTest, Int80WriteReachesTracerAsWrite) {
     std::string path = testing_support::program("static_int80_write");
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        raise(SIGSTOP);
-        if (!sandbox::install_seccomp_filter(filter))
-            _exit(100);
-        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
-        _exit(101);
-    }
+    testing_support::SeccompStops stops;
+    testing_support::trace_seccomp_stops(
+        [&] {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            if (!sandbox::install_seccomp_filter(filter))
+                return 100;
+            execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+            return 101;
+        },
+        stops);
     close(out[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                     PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL),
-              0);
-    ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
-    std::vector<SyscallCall> seen;
-    for (;;) {
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (!WIFSTOPPED(status))
-            break;
-        int signal = 0;
-        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
-            __ptrace_syscall_info info{};
-            ASSERT_GT(ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info), 0);
-            SyscallCall call{info.arch, info.seccomp.nr, {}};
-            for (int i = 0; i < 6; ++i)
-                call.args[i] = info.seccomp.args[i];
-            seen.push_back(call);
-        } else if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-            signal = WSTOPSIG(status);
-        }
-        ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, signal), 0);
-    }
     std::string written;
     char buffer[64];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
         written.append(buffer, n);
     close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (HasFatalFailure())
+        return;
+    std::vector<SyscallCall> seen;
+    for (const __ptrace_syscall_info &info : stops.calls) {
+        SyscallCall call{info.arch, info.seccomp.nr, {}};
+        for (int i = 0; i < 6; ++i)
+            call.args[i] = info.seccomp.args[i];
+        seen.push_back(call);
+    }
+    ASSERT_TRUE(WIFEXITED(stops.status));
+    EXPECT_EQ(WEXITSTATUS(stops.status), 0);
     EXPECT_EQ(written, "int80\n"); // no tracer decision: the call went on
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].arch, i386);

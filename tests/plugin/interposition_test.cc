@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "argv.h"
 #include "sandbox-module.h"
 
 namespace {
@@ -22,10 +23,7 @@ TEST(Interposition, HostsOwnUsageIsCalled)
     for (std::vector<std::string> words :
          {std::vector<std::string>{"sandbox"}, std::vector<std::string>{"sandbox", "-v"}}) {
         usage_calls.clear();
-        std::vector<char *> argv;
-        for (auto &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = testing_support::argv_of(words);
         kelp_command command{argv.data()};
         testing::internal::CaptureStderr();
         EXPECT_TRUE(kelp_module.handle_command(&command));

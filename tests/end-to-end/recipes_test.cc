@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "process.h"
 
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::banner;
 using testing_support::file_exists;
+using testing_support::kill_report;
 using testing_support::program;
 using testing_support::run_kelp;
 using testing_support::RunResult;
@@ -230,8 +232,7 @@ TEST_P(Recipe, KillsBeforeTheEffectThatHappensWithoutIt)
         Scene scene;
         std::string line = "sandbox -C " + std::string(c.blacklist) + " -- " + c.command(scene);
         RunResult r = run_kelp(line);
-        EXPECT_EQ(r.err, std::string("Blacklisted syscall: ") + c.call + " caught.\nKilling\n")
-            << line;
+        EXPECT_EQ(r.err, kill_report(c.call)) << line;
         EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
         EXPECT_THAT(r.out, Not(HasSubstr("done")));
         EXPECT_FALSE(c.happened(scene, r)) << line;

@@ -1,6 +1,5 @@
 // The error reporter: exact bytes of a report on standard error, taken in a
 // child process so that stderr can be redirected and exit observed.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +17,8 @@
 namespace {
 
 using testing_support::ChildResult;
+using testing_support::exited_with;
 using testing_support::in_child;
-
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
 
 struct ReportCase {
     const char *name;

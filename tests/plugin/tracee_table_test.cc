@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+
+#include "test-seed.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ void expect_same(TraceeTable &table, const std::map<pid_t, int64_t> &model) {
 }
 
 TEST(TraceeTable, BehavesLikeASetOverRandomOperations) {
-    const char *seed_text = getenv("TRACEE_TABLE_SEED");
-    unsigned const seed = seed_text ? static_cast<unsigned>(strtoul(seed_text, nullptr, 10)) : 20261221u;
+    unsigned const seed = testing_support::test_seed("TRACEE_TABLE_SEED");
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     // Ids from a small range, so that the same ids come back after removal

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "session.h"
@@ -16,17 +17,6 @@
 using namespace testing_support;
 
 namespace {
-
-const std::string usage_text =
-    "sandbox: usage: sandbox [-C syscall_spec] [-v] executable\n"
-    "syscall_spec: comma separated list of syscall numbers or names\n"
-    "ex: sandbox -C 1,write,5 ./sketchy_program\n"
-    "-v: verbose - print out each syscall caught\n";
-
-std::string kill_report(const std::string &name)
-{
-    return "Blacklisted syscall: " + name + " caught.\nKilling\n";
-}
 
 using testing_support::lines;
 
@@ -210,22 +200,19 @@ TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
 {
     // As without the sandbox: SIGSTOP holds the program (and so the
     // command) until someone sends SIGCONT; then it finishes.
-    std::vector<std::string> argv = kelp_argv(mode());
-    argv.insert(argv.end(), {"-c", sandbox(actions + " pid raise 19 write resumed") + "; " +
-                                       actions + " write next"});
-    Session kelp(argv);
+    Session kelp(kelp_line(sandbox(actions + " pid raise 19 write resumed") + "; " + actions +
+                           " write next"));
     ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
     ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
     pid_t const pid = std::stoi(kelp.out().substr(std::string(banner).size()));
     bool const stopped =
-        wait_until([pid] { char s = process_state(pid); return s == 'T' || s == 't'; }, 10);
+        wait_until([pid] { return is_stopped(pid); }, 10);
     kelp.drain();
     ASSERT_TRUE(stopped) << "state " << process_state(pid) << ", output: " << kelp.out();
     // Still stopped a while later, and the program has not gone on.
     long const cpu = cpu_ticks(pid);
     EXPECT_FALSE(kelp.wait_for_out("resumed\n", 0.5)) << kelp.out();
-    char const state = process_state(pid);
-    EXPECT_TRUE(state == 'T' || state == 't') << "state " << state;
+    EXPECT_TRUE(is_stopped(pid)) << "state " << process_state(pid);
     EXPECT_LE(cpu_ticks(pid) - cpu, 2) << "the stopped program kept running";
 
     kill(pid, SIGCONT);

@@ -1,7 +1,6 @@
 // Signal mask operations and handler installation. Mask and handler cases
 // run in the test process, which the fixture puts back as it found it; the
 // fatal ones run in a child.
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include "child.h"
+#include "interpose.h"
 #include "kelp-sys-utils.h"
+#include "session.h"
 
 // Every sigprocmask of the process, the plug-in's included, comes through
 // here, so that a test can make it fail. A failed call leaves every bit of
@@ -28,20 +28,21 @@ int sigprocmask_errno = 0;
 
 extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old) noexcept
 {
-    using real_sigprocmask = int (*)(int, const sigset_t *, sigset_t *);
     static const auto real =
-        reinterpret_cast<real_sigprocmask>(dlsym(RTLD_NEXT, "sigprocmask"));
-    if (sigprocmask_errno != 0) {
-        if (old)
-            memset(old, 0xff, sizeof *old);
-        errno = sigprocmask_errno;
-        return -1;
-    }
-    return real(how, set, old);
+        testing_support::next_definition<int(int, const sigset_t *, sigset_t *)>("sigprocmask");
+    if (sigprocmask_errno == 0)
+        return real(how, set, old);
+    if (old)
+        memset(old, 0xff, sizeof *old);
+    return testing_support::fail_with(sigprocmask_errno);
 }
 
 namespace {
 
+using testing_support::ChildResult;
+using testing_support::exited_with;
+using testing_support::in_child;
+using testing_support::process_state;
 using testing_support::slurp;
 
 // What the process writes on descriptor 2 while the object lives.
@@ -331,16 +332,6 @@ TEST_F(SignalHandler, DeliversSignalNumberInformationAndContext)
     EXPECT_FALSE(delivery.other_signal_blocked); // nothing added to the mask
 }
 
-// State letter of a process, from /proc/<pid>/stat.
-char process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t const paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
-}
-
 void install_without_restart(int signo, kelp_signal_handler handler)
 {
     struct sigaction action{};
@@ -433,23 +424,13 @@ class RefusedHandler : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedHandler, IsFatalWithItsReport)
 {
     const RefusedCase &c = GetParam();
-    FILE *out = tmpfile();
-    FILE *err = tmpfile();
-    fflush(nullptr);
-    pid_t const pid = fork();
-    if (pid == 0) {
-        dup2(fileno(out), 1);
-        dup2(fileno(err), 2);
+    ChildResult r = in_child([&] {
         kelp_signal_sethandler(c.signo, record_delivery);
         printf("returned\n");
-        fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    EXPECT_EQ(slurp(out), "");
-    EXPECT_EQ(slurp(err),
+    });
+    EXPECT_TRUE(exited_with(r.status, 1)) << "status " << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
               "sigaction failed for signal " + std::to_string(c.signo) + "Invalid argument\n");
 }
 
