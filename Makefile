@@ -28,7 +28,7 @@ build: deps
 # Quiet: the build's output is shown only when it fails.
 run: deps
 	@$(CONFIGURE)
-	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox >$(BUILD)/run-build.log 2>&1 || \
+	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox_plugin >$(BUILD)/run-build.log 2>&1 || \
 	    { cat $(BUILD)/run-build.log; exit 1; }
 	@$(BUILD)/kelp
 
@@ -45,7 +45,7 @@ test: test-asan test-normal
 
 install: deps
 	@$(CONFIGURE)
-	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox
+	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox_plugin
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build

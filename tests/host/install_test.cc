@@ -176,3 +176,33 @@ TEST(Install, VersionIsTheProjectsEverywhere)
 }
 
 } // namespace
+
+namespace {
+
+// The README's commands as a user types them, in a build directory of their
+// own: `make run` builds what it runs and starts kelp with the plug-in, and
+// `make install` installs from that build.
+TEST(Install, TheMakefilesRunAndInstallWork)
+{
+#ifdef SANDBOX_SANITIZED
+    GTEST_SKIP() << "builds the normal way; the normal build runs it";
+#else
+    TempDir dir;
+    std::string const build = dir.file("build");
+    RunResult r = run({"make", "-s", "-C", SOURCE_DIR, "run", "BUILD=" + build},
+                      RunOptions{"sandbox -C write /bin/echo hi\nexit\n", 600, {}});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(banner));
+    EXPECT_THAT(r.err, HasSubstr(kill_report("write")));
+
+    r = run({"make", "-s", "-C", SOURCE_DIR, "install", "BUILD=" + build, "PREFIX=/usr",
+             "DESTDIR=" + dir.file("root")},
+            RunOptions{"", 600, {}});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_TRUE(file_exists(dir.file("root/usr/bin/kelp")));
+    EXPECT_TRUE(file_exists(dir.file("root/usr/lib/kelp/sandbox.so")));
+#endif
+}
+
+} // namespace
