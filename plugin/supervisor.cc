@@ -150,6 +150,7 @@ private:
     Verdict decide(const SyscallCall *calls, int count, bool blind_spot_only) const;
     void enforce(Tracee &tracee, const Verdict &verdict);
     bool refuse(Tracee &tracee, int error);
+    void stop_unreadable(pid_t pid);
     void trace_number_at(pid_t pid);
     void resume(pid_t pid, int signal);
     void kill_everything();
@@ -337,8 +338,7 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     bool entry = false;
     int const count = read_call(pid, false, calls, &entry);
     if (count == 0) {
-        // A call that cannot be read does not go on.
-        kill(pid, SIGKILL);
+        stop_unreadable(pid);
         return;
     }
     if (!entry) {
@@ -370,7 +370,7 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
     bool entry = true;
     int const count = read_call(tracee.pid, true, calls, &entry);
     if (count == 0) {
-        kill(tracee.pid, SIGKILL);
+        stop_unreadable(tracee.pid);
         return;
     }
     enforce(tracee, decide(calls, count, false));
@@ -436,6 +436,7 @@ void Supervisor::on_end(pid_t pid)
     if (state_ != RunState::killing)
         kill_everything();
 }
+
 
 // The arguments of the call a stopped task is in, as the kernel reads them
 // for its ABI: /proc/TID/syscall holds "NR ARG1 ... ARG6 SP PC".
@@ -546,10 +547,21 @@ void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
         return;
     }
     if (verdict.action == Action::refuse && !refuse(tracee, verdict.error)) {
-        kill(tracee.pid, SIGKILL); // a refusal that cannot be made does not go on
+        stop_unreadable(tracee.pid);
         return;
     }
     resume(tracee.pid, 0);
+}
+
+// A stop at which the call could not be read or refused: the call does not
+// go on. ESRCH means the task is no longer stopped, which only SIGKILL does
+// behind the tracer's back (another thread's exec, say): it is dying, and
+// does not carry out the call. Otherwise it is killed, and its process with
+// it.
+void Supervisor::stop_unreadable(pid_t pid)
+{
+    if (errno != ESRCH)
+        kill(pid, SIGKILL);
 }
 
 bool Supervisor::refuse(Tracee &tracee, int error)
