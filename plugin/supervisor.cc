@@ -437,7 +437,6 @@ void Supervisor::on_end(pid_t pid)
         kill_everything();
 }
 
-
 // The arguments of the call a stopped task is in, as the kernel reads them
 // for its ABI: /proc/TID/syscall holds "NR ARG1 ... ARG6 SP PC".
 bool kernel_arguments(pid_t tid, uint64_t (&args)[6])
