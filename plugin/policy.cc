@@ -7,14 +7,10 @@
 
 #include <cerrno>
 
-
 namespace sandbox {
 
 namespace {
 
-constexpr int32_t ioctl_number = 16;
-constexpr int32_t clone_number = 56;
-constexpr int32_t seccomp_number = 317;
 constexpr int32_t uretprobe_number = 335;
 constexpr int32_t uprobe_number = 336;
 

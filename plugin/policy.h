@@ -35,9 +35,11 @@ struct Verdict {
 // (EPERM: they type into the shell's terminal). The error, or 0.
 int refusal_error(const NativeCall &call);
 
-// The x86-64 numbers whose refusal depends on their arguments, and clone3.
-inline constexpr int32_t refused_by_arguments[] = {16 /* ioctl */, 56 /* clone */,
-                                                   317 /* seccomp */};
+// The x86-64 numbers of the refused calls: clone3 always, the others by
+// their arguments.
+inline constexpr int32_t ioctl_number = 16;
+inline constexpr int32_t clone_number = 56;
+inline constexpr int32_t seccomp_number = 317;
 inline constexpr int32_t clone3_number = 435;
 
 // Whether the kernel consults seccomp filters for this x86-64 call. Linux

@@ -41,11 +41,11 @@ Class native_class(const Policy &policy, int32_t number) {
     switch (number) {
     case clone3_number:
         return Class::enosys;
-    case 56:
+    case clone_number:
         return Class::clone_check;
-    case 317:
+    case seccomp_number:
         return Class::seccomp_check;
-    case 16:
+    case ioctl_number:
         return Class::ioctl_check;
     default:
         return Class::allow;

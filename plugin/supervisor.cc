@@ -178,6 +178,14 @@ Supervisor::~Supervisor()
         close(channel_);
 }
 
+// A child that will not run the program: killed and collected, before it
+// is traced.
+void abandon_child(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, __WALL);
+}
+
 bool Supervisor::start(const SeccompFilter &filter)
 {
     int channel[2];
@@ -201,22 +209,19 @@ bool Supervisor::start(const SeccompFilter &filter)
 
     // The child is ours and unreaped: it may be signalled from here on.
     if (tracees_.add(pid) == nullptr) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        abandon_child(pid);
         errno = ENOMEM;
         kelp_sys_error("sandbox: cannot follow a new process: ");
         return false;
     }
     char message = 0;
     if (plan.make_traceable && (read(channel_, &message, 1) != 1 || message != ready_to_be_traced)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        abandon_child(pid);
         return false;
     }
     if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(trace_options)) != 0) {
         int const error = errno;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
+        abandon_child(pid);
         errno = error;
         kelp_sys_error("sandbox: cannot trace %s: ", s_.argv[0]);
         return false;

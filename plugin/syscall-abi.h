@@ -28,10 +28,10 @@ struct NativeCall {
 // - x32 calls (arch x86-64, bit 0x40000000 set, the rest a real x32 call):
 //   the x32 bit stripped, and the x32-only numbers 512..547 turned into the
 //   x86-64 call of the same meaning;
-// - i386 calls: the number turned into its name with libaudit's i386 table,
-//   names that exist only on i386 turned into their x86-64 counterpart, then
-//   the name into the x86-64 number; socketcall and ipc decoded into the call
-//   they stand for (their own arguments are not unpacked).
+// - i386 calls: the x86-64 call of the same name, or for the names that
+//   exist only on i386 the call of the same meaning (i386_meaning's table);
+//   socketcall and ipc decoded into the call they stand for (their own
+//   arguments are not unpacked).
 // Returns false when the call has no x86-64 counterpart.
 bool to_native(const SyscallCall &call, NativeCall *native);
 

@@ -1,25 +1,9 @@
 /* Runs a program in a process where ptrace(2) fails with EPERM, as under
  * Yama's ptrace_scope 3 or an outer sandbox that forbids tracing. */
-#include <errno.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, field))
-#define RET(value) BPF_STMT(BPF_RET | BPF_K, (value))
+#include "exec-under-filter.h"
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: without_ptrace program [args]\n");
-        return 2;
-    }
     struct sock_filter code[] = {
         LOAD(arch),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -29,12 +13,5 @@ int main(int argc, char **argv)
         RET(SECCOMP_RET_ERRNO | EPERM),
         RET(SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog prog = {sizeof code / sizeof code[0], code};
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
-        perror("without_ptrace: prctl");
-        return 2;
-    }
-    execvp(argv[1], argv + 1);
-    fprintf(stderr, "without_ptrace: %s: %s\n", argv[1], strerror(errno));
-    return 127;
+    return exec_under_filter("without_ptrace", code, sizeof code / sizeof code[0], argc, argv);
 }
