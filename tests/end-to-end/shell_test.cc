@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
+#include "reachable.h"
 #include "session.h"
 
 using namespace testing_support;
@@ -61,13 +62,15 @@ TEST_P(SandboxShell, TheProgramCannotReachTheShell)
     // kelp and the program both run as nobody: without the sandbox the
     // program could open the shell's memory, trace it or take its files.
     // After the command the shell is as reachable as before.
-    std::string const probe = program("probe_parent");
-    auto r = testing_support::run_kelp(mode(),
-                      sandbox(probe + " mem attach seize vm_readv vm_writev pidfd_getfd") + "; " +
-                          probe + " mem",
-                      RunOptions{"", 30, {}}, {program("as_nobody")});
+    ReachableCopies const copies({"probe_parent"});
+    std::string const probe = copies.program("probe_parent");
+    std::vector<std::string> argv = mode_wrapper(mode());
+    argv.insert(argv.end(), {program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c",
+                             sandbox(probe + " mem attach seize vm_readv vm_writev pidfd_getfd") +
+                                 "; " + probe + " mem"});
+    auto r = run(argv, RunOptions{"", 30, {}});
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_verbose_lines(r.err), "");
     auto l = lines(r.out);
     ASSERT_EQ(l.size(), 8u) << r.out;
     EXPECT_EQ(l[0] + "\n", banner);

@@ -20,6 +20,7 @@
 
 #include "messages.h"
 #include "process.h"
+#include "reachable.h"
 #include "session.h"
 
 using testing::ContainsRegex;
@@ -31,6 +32,7 @@ using testing_support::program;
 using testing_support::read_file;
 using testing_support::run;
 using testing_support::run_kelp;
+using testing_support::ReachableCopies;
 using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -47,14 +49,6 @@ std::string after_banner(const RunResult &r)
     return r.out.substr(std::min(r.out.size(), strlen(banner)));
 }
 
-// Whether kelp can run as the unprivileged user the tests use (the build
-// tree may sit where only root can reach it).
-bool unprivileged_can_run_kelp()
-{
-    return run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c",
-                program("print_args")})
-               .exit_status == 0;
-}
 
 RunResult run_kelp_input(const std::string &input, std::vector<std::string> args = {})
 {
@@ -185,9 +179,10 @@ TEST(HostInput, InputThatCannotBeReadIsAnErrorWithTheSystemText)
          "kelp: standard input: Is a directory\n"},
     };
     // Root reads any file: the unreadable script is for another user.
-    if (unprivileged_can_run_kelp())
+    ReachableCopies const copies;
+    if (geteuid() == 0)
         cases.push_back({"unreadable script",
-                         {program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, unreadable},
+                         {program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), unreadable},
                          "kelp: " + unreadable + ": Permission denied\n"});
     for (const auto &c : cases) {
         RunResult r = run(c.argv);
@@ -436,17 +431,18 @@ TEST(HostJobs, BackgroundCommandRunsWholeInAChildOfTheShell)
 // can again. kelp runs as an unprivileged user here: root may always.
 TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
 {
-    if (!unprivileged_can_run_kelp())
-        GTEST_SKIP() << "the build tree is out of an unprivileged user's reach";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an unprivileged user";
+    ReachableCopies const copies({"ancestor_mem"});
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     std::string go = dir.file("go");
-    const std::string probe = program("ancestor_mem");
+    const std::string probe = copies.program("ancestor_mem");
     const std::string hold =
         "sandbox -- sh -c 'i=0; while [ ! -e " + go + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done' & ";
     // The sandboxed program looks at its grandparent: its parent is the
     // shell's child that runs the command.
-    RunResult r = run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c",
+    RunResult r = run({program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c",
                        probe + "; " + hold + probe + "; sandbox " + probe + " 2 & " + probe +
                            "; touch " + go + "; wait; " + probe});
     EXPECT_EQ(after_banner(r), "ancestor memory: open\n"
@@ -462,7 +458,7 @@ TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
     for (int i = 0; i < 100; ++i)
         line += "sleep 0.01; " + probe + "; ";
     line += "touch " + go + "2; wait";
-    RunResult plain = run({program("as_user"), "65534", KELP_BINARY, "-p", SANDBOX_SO, "-c", line});
+    RunResult plain = run({program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c", line});
     EXPECT_THAT(plain.out, HasSubstr("ancestor memory: open\n"));
 }
 

@@ -47,13 +47,18 @@ std::vector<Mode> all_modes()
     return modes;
 }
 
+std::vector<std::string> mode_wrapper(const Mode &mode)
+{
+    if (mode.supervision == Supervision::no_filter)
+        return {program("without_seccomp")};
+    if (mode.supervision == Supervision::no_syscall_info)
+        return {program("without_syscall_info")};
+    return {};
+}
+
 std::vector<std::string> kelp_argv(const Mode &mode, const std::vector<std::string> &inner)
 {
-    std::vector<std::string> argv;
-    if (mode.supervision == Supervision::no_filter)
-        argv.push_back(program("without_seccomp"));
-    else if (mode.supervision == Supervision::no_syscall_info)
-        argv.push_back(program("without_syscall_info"));
+    std::vector<std::string> argv = mode_wrapper(mode);
     argv.insert(argv.end(), inner.begin(), inner.end());
     argv.insert(argv.end(), {KELP_BINARY, "-p", SANDBOX_SO});
     return argv;

@@ -40,8 +40,11 @@ std::vector<Mode> all_modes();
 std::vector<Mode> quiet_modes();   // without -v
 std::vector<Mode> verbose_modes(); // with -v
 
+// The wrapper that puts kelp in this mode (none for the kernel filter).
+std::vector<std::string> mode_wrapper(const Mode &mode);
+
 // The command line that starts kelp with the sandbox plug-in in this mode:
-// the mode's wrapper, then `inner` (more wrappers, e.g. as_nobody), then
+// the mode's wrapper, then `inner` (more wrappers, e.g. as_user 65534), then
 // kelp -p sandbox.so.
 std::vector<std::string> kelp_argv(const Mode &mode, const std::vector<std::string> &inner = {});
 
