@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
 #include "jobs.h"
 #include "line-editor.h"
 #include "plugins.h"
+#include "redirections.h"
 #include "shell.h"
 #include "terminal.h"
 
@@ -225,6 +227,7 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
               const char *script)
 {
     kelp_shell shell;
+    shell.pid = getpid();
     for (const std::string &path : plugin_paths) {
         kelp::Plugin plugin;
         std::string error;
@@ -243,12 +246,16 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
     bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
     if (prompt)
         shell.interactive = kelp::terminal_init(shell.plugins);
+    if (shell.interactive)
+        shell.job_control = kelp::job_control_init();
     kelp::install_signal_handlers(shell.plugins, shell.interactive);
 
     if (command_text != nullptr) {
         run_text(shell, command_text);
     } else if (script != nullptr) {
-        FILE *in = fopen(script, "re");
+        // On a descriptor of the shell's own, out of reach of redirections.
+        int const fd = kelp::to_own_descriptor(open(script, O_RDONLY | O_CLOEXEC));
+        FILE *in = fd < 0 ? nullptr : fdopen(fd, "r");
         if (in == nullptr) {
             fprintf(stderr, "kelp: %s: %s\n", script, strerror(errno));
             return 1;
@@ -259,13 +266,8 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
             return 1;
     } else if (prompt && run_prompt(shell)) {
         // Read at the prompt to the end.
-    } else {
-        // Read byte by byte, so that a program run by the shell finds the
-        // rest of the input where the shell stopped.
-        setvbuf(stdin, nullptr, _IONBF, 0);
-        shell.commands_on_stdin = true;
-        if (!run_stream(shell, stdin, "standard input"))
-            return 1;
+    } else if (!kelp::run_standard_input(shell)) {
+        return 1;
     }
     fflush(stdout);
     return shell.status;

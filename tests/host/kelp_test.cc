@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"quoted_separators", "\"a;b\" 'c&d' e\\;f \\&", "<a;b>\n<c&d>\n<e;f>\n<&>\n"},
         SplitCase{"comment_at_word_start", "a#b #c d", "<a#b>\n"},
         SplitCase{"quoted_comment_signs", "'#x' \\#y \"#\"", "<#x>\n<#y>\n<#>\n"},
-        SplitCase{"no_expansions_or_redirections", "$HOME * ~ a|b >f",
-                  "<$HOME>\n<*>\n<~>\n<a|b>\n<>f>\n"}),
+        SplitCase{"no_expansions", "$HOME * ~ a$b", "<$HOME>\n<*>\n<~>\n<a$b>\n"},
+        SplitCase{"quoted_operators_are_words", "'|' \">\" \\< 2'>'x \"2>\" '2>&1' a\\|b",
+                  "<|>\n<>>\n<<>\n<2>x>\n<2>>\n<2>&1>\n<a|b>\n"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 TEST(HostLines, UnterminatedQuoteRejectsTheLineAndTheShellGoesOn)
@@ -669,7 +670,7 @@ TEST(HostTerminal, PromptSurvivesCtrlCWhileProgramsDieOfIt)
     kelp.send(program("sleeper") + "\n");
     ASSERT_TRUE(kelp.wait_for("\n")); // the echo of the line
     ASSERT_TRUE(kelp.wait_for("\r\n")) << kelp.output(); // the sleeper's pid
-    kill(-kelp.pid(), SIGINT);
+    kelp.send("\x03"); // to the terminal's foreground group: the program's
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("exit\n");
     EXPECT_EQ(kelp.exit_status(), 128 + SIGINT);
@@ -771,7 +772,7 @@ TEST(HostTerminal, BackgroundPluginCommandIsReportedAsAJob)
     kelp.send("wait\n");
     ASSERT_TRUE(kelp.wait_for("Killing\r\n")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
-    EXPECT_THAT(kelp.output(), ContainsRegex("&\r\n\\[[0-9]+\\]\r\n"));
+    EXPECT_THAT(kelp.output(), ContainsRegex("&\r\n\\[1\\] [0-9]+\r\n"));
     kelp.send("exit\n");
     EXPECT_EQ(kelp.exit_status(), 0);
 }
