@@ -278,7 +278,8 @@ pid_t pid_line(Terminal &kelp, size_t from)
 // and Ctrl-\ still end the stopped program.
 TEST_P(SandboxShell, AStopFromTheTerminalSaysSoAndTheKeysStillEndTheProgram)
 {
-    Terminal kelp(under_shell(kelp_argv(mode())));
+    TempDir home;
+    Terminal kelp(under_shell(kelp_argv(mode()), home.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     for (const char *key : {"\x03", "\x1c"}) {
         size_t const from = kelp.output().size();
@@ -304,7 +305,7 @@ TEST_P(SandboxShell, AStopFromTheTerminalSaysSoAndTheKeysStillEndTheProgram)
 TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
 {
     TempDir dir;
-    Terminal kelp(under_shell(kelp_argv(mode())));
+    Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send(sandbox(program("sleeper")) + " > " + dir.file("pid") + " &\n");
     pid_t const sleeper = pid_from(dir.file("pid"));

@@ -232,10 +232,11 @@ int Session::exit_status(double seconds)
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> under_shell(const std::vector<std::string> &argv)
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home)
 {
-    std::vector<std::string> full = {"sh", "-c", "ulimit -c 0; \"$@\"; echo \"kelp ended: $?\"",
-                                     "sh"};
+    std::vector<std::string> full = {"env", "HOME=" + home, "sh", "-c",
+                                     "ulimit -c 0; \"$@\"; echo \"kelp ended: $?\"", "sh"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
 }

@@ -72,11 +72,13 @@ private:
 // controlling terminal is `slave`, which becomes descriptors 0, 1 and 2.
 void attach_to_terminal(int slave);
 
-// The command line of a shell that runs argv and then prints "kelp ended:
-// STATUS" (with no core files): for a Terminal whose session leader is a
-// shell, as a user's is. Started by the session leader, the program is not
-// in an orphaned process group, where the kernel would drop the stop keys.
-std::vector<std::string> under_shell(const std::vector<std::string> &argv);
+// The command line of a shell that runs argv with `home` as its HOME and
+// then prints "kelp ended: STATUS" (with no core files): for a Terminal
+// whose session leader is a shell, as a user's is. Started by the session
+// leader, the program is not in an orphaned process group, where the
+// kernel would drop the stop keys.
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home);
 
 // A program on the slave side of a new pseudo-terminal, which is the
 // controlling terminal of its new session, as an interactive shell's. The
