@@ -37,12 +37,17 @@ const char help_text[] =
     "Commands come from -c, from the SCRIPT file, or from standard input; on a\n"
     "terminal with a \"kelp> \" prompt, line editing and history (~/.kelp_history).\n"
     "Words are split at blanks; '...', \"...\" and \\ quote as in sh. `;` separates\n"
-    "commands, a trailing `&` runs a command in the background, `#` starts a\n"
-    "comment. No expansions, pipes or redirections.\n"
+    "commands, a trailing `&` runs a command in the background, `|` makes a\n"
+    "pipeline, `#` starts a comment. Redirections as in sh: <, >, >>, 2>, 2>>\n"
+    "(a digit names the descriptor), N>&M, N<&M and N>&- (M a digit), for\n"
+    "programs and plug-in commands alike. No expansions.\n"
     "Each command goes to the plug-ins in load order; if none takes it, the\n"
-    "built-ins exit [STATUS], cd [DIR] and wait (for background jobs), or else\n"
-    "the program found in PATH. The exit status is that of the last command:\n"
-    "0 after a plug-in's command, 2 after a syntax error.\n"
+    "built-ins exit [STATUS], cd [DIR], wait, jobs, fg [JOB] and bg [JOB], or\n"
+    "else the program found in PATH. On a terminal kelp does job control:\n"
+    "Ctrl-Z stops a program or pipeline in the foreground; a plug-in's command\n"
+    "in the foreground runs inside kelp and cannot be suspended (Ctrl-C ends\n"
+    "it). The exit status is that of the last command: 0 after a plug-in's\n"
+    "command, 1 after a failed redirection, 2 after a syntax error.\n"
     "See kelp(1) and kelp-sandbox(1).\n";
 
 void usage_error(const char *message, const char *what)

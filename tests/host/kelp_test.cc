@@ -577,7 +577,8 @@ TEST(HostOptions, HelpExplainsUsage)
     RunResult r = run({KELP_BINARY, "--help"});
     EXPECT_EQ(r.exit_status, 0);
     for (const char *word : {"Usage: kelp", "-p PLUGIN", "-c LINE", "SCRIPT", "exit [STATUS]",
-                             "cd [DIR]", "wait", "&", "kelp> "})
+                             "cd [DIR]", "wait", "&", "kelp> ", "`|`", "2>>", "N>&M", "jobs",
+                             "fg [JOB]", "bg [JOB]", "job control"})
         EXPECT_THAT(r.out, HasSubstr(word));
     EXPECT_EQ(run({KELP_BINARY, "-h"}).out, r.out);
 }
