@@ -979,11 +979,12 @@ TEST(HostJobControl, TheShellHasAGroupOfItsOwnAndGivesTheTerminalBack)
     std::string const pid_text = outer.line_after("\r\npid ");
     ASSERT_NE(pid_text, "?") << outer.output();
     pid_t const shell = std::stoi(pid_text);
+    // Back at the prompt, kelp has the terminal again.
+    ASSERT_TRUE(outer.wait_for("kelp> ")) << outer.output();
     auto const fields = stat_numbers(shell);
     ASSERT_GE(fields.size(), 5u);
     EXPECT_EQ(fields[1], shell) << "not the leader of its own group";
     EXPECT_EQ(fields[4], shell) << "its group does not have the terminal";
-    ASSERT_TRUE(outer.wait_for("kelp> ")) << outer.output();
     outer.send("\x03");
     ASSERT_TRUE(outer.wait_for("\nkelp> ")) << outer.output();
     outer.send("exit 0\n");
