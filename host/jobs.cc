@@ -176,7 +176,10 @@ pid_t fork_into_job(kelp_shell &shell, Job &job, bool foreground,
             if (foreground)
                 give_terminal(group);
             // The job stops as a whole at Ctrl-Z, this process included
-            // when it runs a plug-in's command.
+            // when it runs a plug-in's command. The kernel drops a stop that
+            // a SIGCONT overtakes between its signal's delivery and the stop
+            // (as when a tracer stopped with its program passes the signal
+            // on only after fg): fg continues the program too.
             signal(SIGTSTP, SIG_DFL);
         }
         body();
