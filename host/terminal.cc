@@ -167,12 +167,8 @@ void terminal_restore()
     // background group may, with SIGTTOU blocked), or it could not restore
     // the attributes, nor read its next line.
     if (owned_terminal && tcgetpgrp(terminal_fd) != getpgrp()) {
-        sigset_t ttou, old;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &ttou, &old);
+        HeldTtou const held;
         tcsetpgrp(terminal_fd, getpgrp());
-        sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     restore_fn(saved);
 }
