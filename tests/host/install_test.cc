@@ -14,6 +14,7 @@
 
 #include "messages.h"
 #include "process.h"
+#include "session.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -195,6 +196,24 @@ TEST(Install, TheMakefilesRunAndInstallWork)
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr(banner));
     EXPECT_THAT(r.err, HasSubstr(kill_report("write")));
+
+    // On a terminal, run from the user's shell: kelp's keys stay kelp's, and
+    // make ends with kelp's status after a Ctrl-C at the prompt.
+    {
+        testing_support::Terminal outer(
+            {"env", "HOME=" + dir.path(), "PS1=outer$ ", "sh", "-i"});
+        ASSERT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+        outer.send("make -s -C " + std::string(SOURCE_DIR) + " run BUILD=" + build +
+                   "; echo make ended $?\n");
+        ASSERT_TRUE(outer.wait_for("kelp> ", 300)) << outer.output();
+        outer.send("\x1a\x03");
+        ASSERT_TRUE(outer.wait_for("\nkelp> ")) << outer.output();
+        outer.send("exit 0\n");
+        EXPECT_TRUE(outer.wait_for("make ended 0\r\n")) << outer.output();
+        ASSERT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+        outer.send("exit\n");
+        EXPECT_NE(outer.exit_status(), -1);
+    }
 
     r = run({"make", "-s", "-C", SOURCE_DIR, "install", "BUILD=" + build, "PREFIX=/usr",
              "DESTDIR=" + dir.file("root")},

@@ -147,7 +147,7 @@ long cpu_ticks(pid_t pid)
 
 // ---------------------------------------------------------------------------
 
-Session::Session(const std::vector<std::string> &argv)
+Session::Session(const std::vector<std::string> &argv, int input)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -157,7 +157,7 @@ Session::Session(const std::vector<std::string> &argv)
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
-        exec_in_own_group(args, open("/dev/null", O_RDONLY), out[1], err[1]);
+        exec_in_own_group(args, input >= 0 ? input : open("/dev/null", O_RDONLY), out[1], err[1]);
     setpgid(pid_, pid_);
     close(out[1]);
     close(err[1]);
@@ -231,6 +231,15 @@ int Session::exit_status(double seconds)
 }
 
 // ---------------------------------------------------------------------------
+
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home)
+{
+    std::vector<std::string> full = {"env", "HOME=" + home, "sh", "-c",
+                                     "ulimit -c 0; \"$@\"; echo \"kelp ended: $?\"", "sh"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
 
 Terminal::Terminal(const std::vector<std::string> &argv)
 {

@@ -33,11 +33,12 @@ char process_state(pid_t pid);
 long cpu_ticks(pid_t pid);
 
 // A program started in a process group of its own, with standard input
-// from /dev/null and its standard output and error on two pipes. The
-// destructor kills the group.
+// from /dev/null (or from `input`, which the caller keeps and closes) and
+// its standard output and error on two pipes. The destructor kills the
+// group.
 class Session {
 public:
-    explicit Session(const std::vector<std::string> &argv);
+    explicit Session(const std::vector<std::string> &argv, int input = -1);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -70,6 +71,14 @@ private:
 // The child's side of a program on a pseudo-terminal: a new session whose
 // controlling terminal is `slave`, which becomes descriptors 0, 1 and 2.
 void attach_to_terminal(int slave);
+
+// The command line of a shell that runs argv with `home` as its HOME and
+// then prints "kelp ended: STATUS" (with no core files): for a Terminal
+// whose session leader is a shell, as a user's is. Started by the session
+// leader, the program is not in an orphaned process group, where the
+// kernel would drop the stop keys.
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home);
 
 // A program on the slave side of a new pseudo-terminal, which is the
 // controlling terminal of its new session, as an interactive shell's. The
