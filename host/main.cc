@@ -234,16 +234,13 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         }
         shell.plugins.push_back(plugin);
     }
-    for (const kelp::Plugin &plugin : shell.plugins) {
-        if (plugin.module->init != nullptr && !plugin.module->init(&shell))
-            fprintf(stderr, "kelp: plug-in %s: initialisation failed\n", plugin.path.c_str());
-    }
+    kelp::init_plugins(shell.plugins, &shell);
     fflush(stdout);
 
     bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
     if (prompt)
-        shell.interactive = kelp::terminal_init(shell.plugins);
-    kelp::install_signal_handlers(shell.plugins, shell.interactive);
+        shell.interactive = kelp::terminal_init();
+    kelp::install_signal_handlers(shell.interactive);
 
     if (command_text != nullptr) {
         run_text(shell, command_text);
