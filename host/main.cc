@@ -1,8 +1,6 @@
 // kelp: a small shell that loads plug-ins and offers them every command.
-#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "jobs.h"
 #include "line-editor.h"
 #include "plugins.h"
@@ -129,17 +128,6 @@ std::string history_path()
     return std::string(home) + "/.kelp_history";
 }
 
-void save_history(const kelp::LineEditor &editor, const std::string &path)
-{
-    if (path.empty())
-        return;
-    // Created for the user alone, as other shells keep their history.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        close(fd);
-    editor.write_history(path.c_str());
-}
-
 // The line the editor has handed over, if any.
 struct PromptState {
     bool done = false;
@@ -201,20 +189,17 @@ bool run_prompt(kelp_shell &shell)
     // The shell's own signal handlers stay in place while a line is read.
     *editor->catch_signals = 0;
     editor->using_history();
-    editor->stifle_history(1000);
-    const std::string history = history_path();
-    if (!history.empty())
-        editor->read_history(history.c_str());
+    editor->stifle_history(kelp::HistoryFile::kept_lines);
+    kelp::HistoryFile history(*editor, history_path());
+    history.load();
     std::string line;
     while (!shell.exit_requested) {
         if (!read_prompt_line(*editor, line)) {
             fputc('\n', stdout);
             break;
         }
-        if (line[strspn(line.c_str(), " \t")] != '\0') {
-            editor->add_history(line.c_str());
-            save_history(*editor, history);
-        }
+        if (line[strspn(line.c_str(), " \t")] != '\0')
+            history.add(line);
         kelp::run_line(shell, line);
     }
     return true;
