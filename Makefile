@@ -4,7 +4,8 @@
 # make test     the whole test suite, also under ASan/UBSan
 # make install  install kelp, the plug-in, the public headers and the manual
 #               pages under PREFIX (default /usr/local), below DESTDIR if set
-# make bench    the benchmarks
+# make uninstall  remove what the last make install put (same DESTDIR)
+# make bench    the benchmarks (the build's output is shown only if it fails)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -14,7 +15,7 @@ DESTDIR    ?=
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: all deps build run test test-normal test-asan install bench clean
+.PHONY: all deps build run test test-normal test-asan install uninstall bench clean
 
 all: build
 
@@ -48,7 +49,11 @@ install: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox_plugin
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-bench: build
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(BUILD)
+
+# bench/run.sh builds quietly itself.
+bench: deps
 	@bench/run.sh $(BUILD)
 
 clean:

@@ -7,7 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
-make build BUILD="$build" >/dev/null
+# Quiet: the build's output is shown only when it fails.
+mkdir -p "$build"
+if ! make -s build BUILD="$build" >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    exit 1
+fi
 
 echo "== list library: $build/bench/list_bench, medians of 5 repetitions =="
 json=$(mktemp)
