@@ -6,7 +6,7 @@
 # `sandbox -v`, and under strace and firejail where they are installed,
 # each with its ratio to native measured in the same run, as Markdown tables.
 #
-#   bench/syscall-bench.sh                   build, then measure (about 7 minutes)
+#   bench/syscall-bench.sh                   build, then measure (5 to 6 minutes)
 #   RUNS=5 bench/syscall-bench.sh            runs per cell (at least 5; default 15)
 #   ROWS=i386,sh-loop bench/syscall-bench.sh only these rows (ROWS=help lists them)
 #   BUILD=dir bench/syscall-bench.sh         build directory (default build)
