@@ -43,12 +43,17 @@ std::vector<std::string> kelp_at_the_prompt()
 std::vector<std::string> history_lines(const std::string &path)
 {
     std::vector<std::string> result;
-    for (std::string line : lines(read_file(path))) {
+    for (const std::string &line : lines(read_file(path))) {
         if (line == header)
             continue;
-        for (size_t at; (at = line.find("\\040")) != std::string::npos;)
-            line.replace(at, 4, " ");
-        result.push_back(line);
+        std::string decoded;
+        for (size_t i = 0; i < line.size(); ++i) {
+            bool const blank = line.compare(i, 4, "\\040") == 0;
+            decoded += blank ? ' ' : line[i];
+            if (blank)
+                i += 3;
+        }
+        result.push_back(decoded);
     }
     return result;
 }
