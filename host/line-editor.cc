@@ -34,7 +34,6 @@ const LineEditor *line_editor()
         !find(library, "using_history", editor.using_history) ||
         !find(library, "stifle_history", editor.stifle_history) ||
         !find(library, "read_history", editor.read_history) ||
-        !find(library, "write_history", editor.write_history) ||
         !find(library, "add_history", editor.add_history) ||
         !find(library, "rl_catch_signals", editor.catch_signals) ||
         !find(library, "history_init", editor.history_init) ||

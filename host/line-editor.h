@@ -16,7 +16,6 @@ struct LineEditor {
     void (*using_history)();
     void (*stifle_history)(int max);
     int (*read_history)(const char *path);
-    int (*write_history)(const char *path);
     int (*add_history)(const char *line);
     int *catch_signals; // rl_catch_signals
     // The editor's own history lists, apart from the prompt's: for reading
