@@ -118,6 +118,45 @@ TEST(History, SessionsAtTheSameTimeKeepEachOthersLines)
     EXPECT_EQ(third.exit_status(), 0) << third.output();
 }
 
+// Two sessions typing at once save at the same moments: one at a time holds
+// the file, and neither loses a line to the other's save.
+TEST(History, SessionsSavingAtOnceLoseNoLine)
+{
+    TempDir home;
+    std::string const file = home.file(".kelp_history");
+    Terminal first(kelp_at_the_prompt(), home.path());
+    Terminal second(kelp_at_the_prompt(), home.path());
+    ASSERT_TRUE(first.wait_for("kelp> ")) << first.output();
+    ASSERT_TRUE(second.wait_for("kelp> ")) << second.output();
+    int const each = 40;
+    std::string typed_first, typed_second;
+    for (int i = 0; i < each; ++i) {
+        typed_first += "echo first-" + std::to_string(i) + "\n";
+        typed_second += "echo second-" + std::to_string(i) + "\n";
+    }
+    first.send(typed_first);
+    second.send(typed_second);
+    std::string const last = std::to_string(each - 1);
+    ASSERT_TRUE(first.wait_for("\nfirst-" + last + "\r\n", 30)) << first.output();
+    ASSERT_TRUE(second.wait_for("\nsecond-" + last + "\r\n", 30)) << second.output();
+
+    // Each session's lines, in the order it typed them.
+    std::vector<std::string> of_first, of_second;
+    for (const std::string &line : history_lines(file))
+        (line.rfind("echo first-", 0) == 0 ? of_first : of_second).push_back(line);
+    std::vector<std::string> expected_first, expected_second;
+    for (int i = 0; i < each; ++i) {
+        expected_first.push_back("echo first-" + std::to_string(i));
+        expected_second.push_back("echo second-" + std::to_string(i));
+    }
+    EXPECT_EQ(of_first, expected_first);
+    EXPECT_EQ(of_second, expected_second);
+    first.send("exit\n");
+    second.send("exit\n");
+    EXPECT_EQ(first.exit_status(), 0);
+    EXPECT_EQ(second.exit_status(), 0);
+}
+
 TEST(History, ALinkedHistoryFileIsReplacedWhereItLives)
 {
     TempDir home, elsewhere;
