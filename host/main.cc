@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "input.h"
 #include "jobs.h"
 #include "line-editor.h"
@@ -136,17 +136,6 @@ std::string history_path()
     return std::string(home) + "/.kelp_history";
 }
 
-void save_history(const kelp::LineEditor &editor, const std::string &path)
-{
-    if (path.empty())
-        return;
-    // Created for the user alone, as other shells keep their history.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        close(fd);
-    editor.write_history(path.c_str());
-}
-
 // The line the editor has handed over, if any.
 struct PromptState {
     bool done = false;
@@ -208,20 +197,17 @@ bool run_prompt(kelp_shell &shell)
     // The shell's own signal handlers stay in place while a line is read.
     *editor->catch_signals = 0;
     editor->using_history();
-    editor->stifle_history(1000);
-    const std::string history = history_path();
-    if (!history.empty())
-        editor->read_history(history.c_str());
+    editor->stifle_history(kelp::HistoryFile::kept_lines);
+    kelp::HistoryFile history(*editor, history_path());
+    history.load();
     std::string line;
     while (!shell.exit_requested) {
         if (!read_prompt_line(*editor, line)) {
             fputc('\n', stdout);
             break;
         }
-        if (line[strspn(line.c_str(), " \t")] != '\0') {
-            editor->add_history(line.c_str());
-            save_history(*editor, history);
-        }
+        if (line[strspn(line.c_str(), " \t")] != '\0')
+            history.add(line);
         kelp::run_line(shell, line);
     }
     return true;
@@ -242,18 +228,15 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         }
         shell.plugins.push_back(plugin);
     }
-    for (const kelp::Plugin &plugin : shell.plugins) {
-        if (plugin.module->init != nullptr && !plugin.module->init(&shell))
-            fprintf(stderr, "kelp: plug-in %s: initialisation failed\n", plugin.path.c_str());
-    }
+    kelp::init_plugins(shell.plugins, &shell);
     fflush(stdout);
 
     bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
     if (prompt)
-        shell.interactive = kelp::terminal_init(shell.plugins);
+        shell.interactive = kelp::terminal_init();
     if (shell.interactive)
         shell.job_control = kelp::job_control_init();
-    kelp::install_signal_handlers(shell.plugins, shell.interactive);
+    kelp::install_signal_handlers(shell.interactive);
 
     if (command_text != nullptr) {
         run_text(shell, command_text);

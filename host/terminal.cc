@@ -17,34 +17,10 @@ namespace kelp {
 
 namespace {
 
-using tty_init_fn = termios *(*)();
-using tty_restore_fn = void (*)(const termios *);
-using tty_getfd_fn = int (*)();
-using sethandler_fn = void (*)(int, kelp_signal_handler);
-
-tty_restore_fn restore_fn = nullptr;
 const termios *saved = nullptr;
 int terminal_fd = -1;
 // Whether the shell's process group had the terminal when it started.
 bool owned_terminal = false;
-
-// A host must run with any plug-in, and not every plug-in carries the
-// framework's common code (the sandbox plug-in does; a plug-in of a few
-// lines does not). So the shell uses the framework's terminal and signal
-// functions where a loaded plug-in exports them, and else these few lines of
-// its own, which do the same with the system's calls.
-int own_fd = -1;
-termios own_state;
-
-void own_restore(const termios *state)
-{
-    while (tcsetattr(own_fd, TCSADRAIN, state) == -1) {
-        if (errno != EINTR) {
-            fprintf(stderr, "kelp: cannot restore terminal attributes: %s\n", strerror(errno));
-            return;
-        }
-    }
-}
 
 // Written to by the SIGINT handler; read by the prompt.
 int interrupt_pipe[2] = {-1, -1};
@@ -106,26 +82,9 @@ void give_terminal_back()
         give_terminal(original_group);
 }
 
-void catch_signal(sethandler_fn sethandler, int signal)
-{
-    if (sethandler != nullptr) {
-        sethandler(signal, on_signal);
-        return;
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    if (sigaction(signal, &action, nullptr) != 0) {
-        fprintf(stderr, "kelp: cannot catch %s: %s\n", sigabbrev_np(signal), strerror(errno));
-        exit(1);
-    }
-}
-
 } // namespace
 
-bool terminal_init(const std::vector<Plugin> &plugins)
+bool terminal_init()
 {
     if (saved != nullptr)
         return true;
@@ -136,25 +95,9 @@ bool terminal_init(const std::vector<Plugin> &plugins)
         return false;
 
     owned_terminal = tcgetpgrp(probe) == getpgrp();
-    auto init = reinterpret_cast<tty_init_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_init"));
-    auto restore =
-        reinterpret_cast<tty_restore_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_restore"));
-    auto getfd = reinterpret_cast<tty_getfd_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_getfd"));
-    if (init != nullptr && restore != nullptr && getfd != nullptr) {
-        close(probe);
-        saved = init();
-        restore_fn = restore;
-        terminal_fd = getfd();
-        return true;
-    }
-    if (tcgetattr(probe, &own_state) == -1) {
-        close(probe);
-        return false;
-    }
-    own_fd = probe;
-    terminal_fd = probe;
-    saved = &own_state;
-    restore_fn = own_restore;
+    close(probe);
+    saved = kelp_sys_tty_init();
+    terminal_fd = kelp_sys_tty_getfd();
     return true;
 }
 
@@ -170,7 +113,7 @@ void terminal_restore()
         HeldTtou const held;
         tcsetpgrp(terminal_fd, getpgrp());
     }
-    restore_fn(saved);
+    kelp_sys_tty_restore(saved);
 }
 
 bool job_control_init()
@@ -220,7 +163,7 @@ void set_plugin_command_running(bool running)
     plugin_command_running = running ? 1 : 0;
 }
 
-void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive)
+void install_signal_handlers(bool interactive)
 {
     if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
         (interrupt_pipe[0] = to_own_descriptor(interrupt_pipe[0])) < 0 ||
@@ -228,12 +171,10 @@ void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactiv
         fprintf(stderr, "kelp: cannot make a pipe: %s\n", strerror(errno));
         exit(1);
     }
-    auto sethandler =
-        reinterpret_cast<sethandler_fn>(find_plugin_symbol(plugins, "kelp_signal_sethandler"));
-    catch_signal(sethandler, SIGINT);
+    kelp_signal_sethandler(SIGINT, on_signal);
     if (interactive) {
-        catch_signal(sethandler, SIGQUIT);
-        catch_signal(sethandler, SIGTSTP);
+        kelp_signal_sethandler(SIGQUIT, on_signal);
+        kelp_signal_sethandler(SIGTSTP, on_signal);
     }
 }
 

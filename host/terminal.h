@@ -13,10 +13,9 @@
 namespace kelp {
 
 // Records the controlling terminal's attributes, once, through the
-// framework's utilities exported by a loaded plug-in (or, when none exports
-// them, directly). Returns false, doing nothing, when there is no
+// framework's utilities. Returns false, doing nothing, when there is no
 // controlling terminal.
-bool terminal_init(const std::vector<Plugin> &plugins);
+bool terminal_init();
 
 // Puts the recorded attributes back; nothing when terminal_init has not
 // succeeded.
@@ -48,7 +47,7 @@ void set_plugin_command_running(bool running);
 // interactive shell SIGQUIT and SIGTSTP too (Ctrl-\\ and Ctrl-Z). They are
 // caught, not ignored: programs started by the shell or by a plug-in get
 // the default actions back on exec.
-void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive);
+void install_signal_handlers(bool interactive);
 
 // A descriptor that becomes readable when SIGINT arrives, until
 // take_interrupt.

@@ -241,8 +241,9 @@ std::vector<std::string> under_shell(const std::vector<std::string> &argv,
     return full;
 }
 
-Terminal::Terminal(const std::vector<std::string> &argv)
+Terminal::Terminal(const std::vector<std::string> &argv, const std::string &home)
 {
+    std::string const home_dir = home.empty() ? own_home_.path() : home;
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -254,6 +255,7 @@ Terminal::Terminal(const std::vector<std::string> &argv)
     if (pid_ == 0) {
         attach_to_terminal(slave_);
         setenv("TERM", "dumb", 1);
+        setenv("HOME", home_dir.c_str(), 1);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace testing_support {
 
 // Waits until `text` has appeared in `output` after its first `consumed`
@@ -81,11 +83,13 @@ std::vector<std::string> under_shell(const std::vector<std::string> &argv,
                                      const std::string &home);
 
 // A program on the slave side of a new pseudo-terminal, which is the
-// controlling terminal of its new session, as an interactive shell's. The
+// controlling terminal of its new session, as an interactive shell's. Its
+// HOME is `home`, by default a fresh directory of its own, so that a kelp
+// at the prompt keeps its history there and never in the user's. The
 // destructor kills it.
 class Terminal {
 public:
-    explicit Terminal(const std::vector<std::string> &argv);
+    explicit Terminal(const std::vector<std::string> &argv, const std::string &home = "");
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
@@ -112,6 +116,7 @@ public:
     const std::string &output() const { return output_; }
 
 private:
+    TempDir own_home_;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
