@@ -61,9 +61,8 @@ bool call_may_output(uint64_t number)
 {
     // As an x86-64 or x32 call.
     NativeCall native{};
-    if (!to_native(SyscallCall{AUDIT_ARCH_X86_64, number, {}}, &native))
-        return true; // not a call known here: the safe answer
-    if (native_may_output(native.number))
+    if (to_native(SyscallCall{AUDIT_ARCH_X86_64, number, {}}, &native) &&
+        native_may_output(native.number))
         return true;
     // As an i386 call (int $0x80, or 32-bit code): socketcall and ipc may
     // send.
