@@ -53,24 +53,33 @@ bool StopBatch::room_for_one()
     return true;
 }
 
-pid_t StopBatch::wait_first(int *status, const SleepHook &hook)
+pid_t StopBatch::wait_first(int *status, const SleepHook &hook, bool *backlog)
 {
     long const started = now_ns();
+    *backlog = false;
     if (quick_stops_ >= quick_to_spin) {
         // Stops have been coming in quick succession: a short wait without
-        // sleeping spares the tracer (and so the stopped task) a wake-up.
+        // sleeping spares the tracer (and so the stopped task) a wake-up. A
+        // report there at the first look may have others behind it.
+        bool first = true;
         do {
             pid_t const pid = waitpid(-1, status, wait_flags | WNOHANG);
-            if (pid != 0)
+            if (pid != 0) {
+                *backlog = first;
                 return pid;
+            }
+            first = false;
         } while (now_ns() - started < spin_ns);
         quick_stops_ = 0; // none came: back to sleeping until they are quick again
+    } else if (hook.pending(hook.context)) {
+        pid_t const pid = waitpid(-1, status, wait_flags | WNOHANG);
+        if (pid != 0) {
+            *backlog = true;
+            return pid;
+        }
     }
-    pid_t pid = waitpid(-1, status, wait_flags | WNOHANG);
-    if (pid != 0)
-        return pid;
     hook.before_sleep(hook.context);
-    pid = waitpid(-1, status, wait_flags);
+    pid_t const pid = waitpid(-1, status, wait_flags);
     if (now_ns() - started < spin_ns)
         ++quick_stops_;
     else
@@ -84,11 +93,15 @@ bool StopBatch::collect(bool block, bool drain, const SleepHook &hook)
     if (block) {
         int status = 0;
         pid_t pid;
-        while ((pid = wait_first(&status, hook)) < 0 && errno == EINTR) {
+        bool backlog = false;
+        while ((pid = wait_first(&status, hook, &backlog)) < 0 && errno == EINTR) {
         }
         if (pid <= 0)
             return false; // ECHILD: nothing of the program is left
         items_[count_++] = Reported{pid, status};
+        // Without a backlog the others that came meanwhile are taken in
+        // the next round: no report waited behind this one.
+        drain = drain && backlog;
     }
     // The kernel reports the newest tasks first: only by taking every
     // report it holds does an old task's stop not wait behind an endless

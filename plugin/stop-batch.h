@@ -15,9 +15,11 @@ struct Reported {
     int status;
 };
 
-// Called before the tracer goes to sleep waiting for a report.
+// What the tracer does before it goes to sleep waiting for a report, and
+// whether it has anything to do then.
 struct SleepHook {
     void (*before_sleep)(void *context);
+    bool (*pending)(void *context);
     void *context;
 };
 
@@ -40,7 +42,7 @@ public:
 
 private:
     bool room_for_one();
-    pid_t wait_first(int *status, const SleepHook &hook);
+    pid_t wait_first(int *status, const SleepHook &hook, bool *backlog);
 
     static constexpr size_t inline_capacity = 64;
     Reported inline_items_[inline_capacity];

@@ -171,6 +171,10 @@ private:
     {
         static_cast<Supervisor *>(self)->flush_before_sleep();
     }
+    static bool lines_pending(void *self)
+    {
+        return static_cast<Supervisor *>(self)->trace_.pending();
+    }
 
     const Supervision &s_;
     TraceeTable tracees_;
@@ -296,14 +300,14 @@ bool Supervisor::start(const SeccompFilter &filter)
 void Supervisor::loop()
 {
     for (;;) {
-        if (!round_.collect(true, tracees_.size() > 1, SleepHook{before_sleep, this}))
+        if (!round_.collect(true, tracees_.size() > 1, SleepHook{before_sleep, lines_pending, this}))
             break; // ECHILD: nothing of the program is left
         serve_round();
         if (program_ended_ && state_ != RunState::killing) {
             // The program has ended: the stops its other tasks made before
             // are still judged (and a blacklisted call among them reported),
             // then whatever it leaves behind does not run on.
-            round_.collect(false, true, SleepHook{before_sleep, this});
+            round_.collect(false, true, SleepHook{before_sleep, lines_pending, this});
             serve_round();
             if (state_ != RunState::killing)
                 kill_everything();
@@ -311,39 +315,36 @@ void Supervisor::loop()
     }
 }
 
-// Serves the reports of one round: the stops first, so that an end in the
-// same round (the program's, which kills the rest) does not hide a call
-// that was made; then the ends.
+// Serves the reports of one round: the seccomp stops first (where the
+// calls that kill are caught: the report comes as soon as the round is
+// taken), then the other stops, in the kernel's order (the newest tasks
+// first), then the ends, so that an end in the same round (the program's,
+// which kills the rest) does not hide a call that was made.
 void Supervisor::serve_round()
 {
-    for (size_t i = 0; i < round_.size(); ++i) {
-        Reported &r = round_[i];
-        if (!WIFSTOPPED(r.status))
-            continue;
+    auto const serve = [this](const Reported &r) {
         Tracee *tracee = follow(r.pid);
         if (tracee == nullptr)
-            continue;
-        if (state_ == RunState::killing) {
+            return;
+        if (state_ == RunState::killing)
             signal_task(*tracee, SIGKILL);
-            continue;
-        }
-        on_stop(*tracee, r.status);
-    }
+        else
+            on_stop(*tracee, r.status);
+    };
+    auto const is_seccomp_stop = [](int status) {
+        return WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_SECCOMP;
+    };
+    for (size_t i = 0; i < round_.size(); ++i)
+        if (is_seccomp_stop(round_[i].status))
+            serve(round_[i]);
+    for (size_t i = 0; i < round_.size(); ++i)
+        if (WIFSTOPPED(round_[i].status) && !is_seccomp_stop(round_[i].status))
+            serve(round_[i]);
     for (size_t i = 0; i < round_.size(); ++i) {
         Reported &r = round_[i];
         if (WIFEXITED(r.status) || WIFSIGNALED(r.status))
             on_end(r.pid, r.status);
     }
-}
-
-// Whether pid is a task this thread traces and has not waited for the end
-// of: only then does the id stay its own (waitid answers ECHILD for an id
-// that is not ours, without waiting and without taking a report).
-bool is_our_tracee(pid_t pid)
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info,
-                  WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL | __WNOTHREAD) == 0;
 }
 
 // Whether a task that is ours and cannot have executed (its id is its own)
@@ -370,29 +371,34 @@ Tracee *Supervisor::follow(pid_t pid)
     return tracee;
 }
 
-// A new task, told by its creator's fork, vfork or clone event: listed (if
-// it is still ours: as a tracee it keeps its id until its end is waited
-// for) with its thread group, and let go if it was held at its first stop
-// for want of it.
+// A new task, told by its creator's clone event (a fork or vfork makes a
+// process, which its first stop lists as a leader): a thread is listed
+// with its creator's group, and let go if it was held at its first stop for
+// want of it. Only a thread still alive in that group is listed: as a
+// tracee it keeps its id until its end is waited for, while one that has
+// ended already has given its id up to anyone.
 void Supervisor::on_created(pid_t creator, pid_t creator_group, int event)
 {
+    if (event != PTRACE_EVENT_CLONE)
+        return;
     unsigned long message = 0;
     if (ptrace(PTRACE_GETEVENTMSG, creator, nullptr, &message) != 0)
         return;
     pid_t const pid = static_cast<pid_t>(message);
     Tracee *task = tracees_.find(pid);
     if (task == nullptr) {
-        // Its end may have come before its creator's event: then the id is
-        // no longer ours, and may be anyone's.
-        if (!is_our_tracee(pid))
-            return;
+        if (tgkill(creator_group, pid, 0) != 0)
+            return; // a process, or gone
         task = tracees_.add(pid);
         if (task == nullptr) {
             cannot_follow(pid);
             return;
         }
+        task->tgid = creator_group;
+        return;
     }
-    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator_group;
+    if (task->tgid == 0)
+        task->tgid = creator_group;
     if (task->held) {
         // Its first stop showed no call: nothing of it waits for the lines.
         task->held = false;

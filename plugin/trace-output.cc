@@ -20,31 +20,28 @@ namespace {
 
 constexpr int wait_slice_ms = 20;
 
-// x86-64 calls that write, send, splice or copy data, control a device, or
-// close a descriptor (an end of file is news to a reader too).
+// x86-64 calls that write, send, splice or copy data, or control a device.
+// (Closing a descriptor, or ending, is not among them: a reader outside the
+// program's tree sees the end of a pipe or socket only once every holder
+// has closed it, and the shell that runs the sandbox holds its own
+// standard streams until the command ends; a reader inside the tree shows
+// what it makes of it through calls of its own, which are traced.)
 constexpr int32_t output_calls[] = {
     1,   // write
-    3,   // close
     16,  // ioctl
     18,  // pwrite64
     20,  // writev
-    33,  // dup2 (closes its target)
     40,  // sendfile
     44,  // sendto
     46,  // sendmsg
-    48,  // shutdown
-    60,  // exit
-    231, // exit_group
     275, // splice
     276, // tee
     278, // vmsplice
-    292, // dup3
     296, // pwritev
     307, // sendmmsg
     326, // copy_file_range
     328, // pwritev2
     426, // io_uring_enter
-    436, // close_range
 };
 
 bool native_may_output(int32_t number)

@@ -68,9 +68,8 @@ private:
 };
 
 // Whether a call, whichever ABI its number is read in, may put something
-// where the trace's lines go (a pipe, a socket, a terminal) or tell a
-// reader that nothing more comes there: a write, a send, a splice, an
-// ioctl, a close, an exit... A line waits in the buffer only while no such
+// where the trace's lines go (a pipe, a socket, a terminal): a write, a
+// send, a splice, an ioctl... A line waits in the buffer only while no such
 // call has been let run.
 bool call_may_output(uint64_t number);
 

@@ -26,8 +26,6 @@ TEST(CallMayOutput, ReadsTheNumberInEveryAbi)
     } const cases[] = {
         {"x86-64 write", 1, true},
         {"x86-64 sendmsg", 46, true},
-        {"x86-64 close", 3, true},
-        {"x86-64 exit_group", 231, true},
         {"x86-64 ioctl", 16, true},
         {"i386 write (x86-64 stat)", 4, true},
         {"i386 socketcall (x86-64 getuid)", 102, true},
@@ -40,6 +38,7 @@ TEST(CallMayOutput, ReadsTheNumberInEveryAbi)
         {"x86-64 getpid (i386 mkdir)", 39, false},
         {"x86-64 mmap (i386 link)", 9, false},
         {"x86-64 rt_sigprocmask (i386 mknod)", 14, false},
+        {"x86-64 exit_group (i386 fgetxattr)", 231, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(call_may_output(c.number), c.may_output) << c.name;

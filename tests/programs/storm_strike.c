@@ -1,8 +1,9 @@
-/* A blacklisted call made in a storm of other stops: SPAWNERS processes
- * fork short-lived children as fast as they can for MS milliseconds (and
- * then end by themselves), while the program, once the storm is under way,
- * unlinks VICTIM. It writes the time of the attempt (CLOCK_MONOTONIC, in
- * nanoseconds) to STAMP first. The program waits for the storm to end.
+/* A blacklisted call made in a storm of other stops: SPAWNERS processes,
+ * once all of them are there, fork short-lived children as fast as they
+ * can for MS milliseconds (and then end by themselves), while the program,
+ * once the storm is under way, unlinks VICTIM. It writes the time of the
+ * attempt (CLOCK_MONOTONIC, in nanoseconds) to STAMP first. The program
+ * waits for the storm to end.
  *   storm_strike SPAWNERS MS VICTIM STAMP */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -27,9 +28,17 @@ int main(int argc, char **argv)
         return 2;
     }
     long const spawners = strtol(argv[1], NULL, 10);
-    long long const end = now_ns() + strtol(argv[2], NULL, 10) * 1000000LL;
+    long long const length = strtol(argv[2], NULL, 10) * 1000000LL;
+    int start[2];
+    if (pipe(start) != 0)
+        return 4;
     for (long s = 0; s < spawners; ++s) {
         if (fork() == 0) {
+            close(start[1]);
+            char byte;
+            while (read(start[0], &byte, 1) > 0) {
+            }
+            long long const end = now_ns() + length;
             while (now_ns() < end) {
                 pid_t child = fork();
                 if (child == 0)
@@ -40,6 +49,7 @@ int main(int argc, char **argv)
             _exit(0);
         }
     }
+    close(start[1]); /* the storm begins */
     struct timespec under_way = {0, 50 * 1000000L};
     nanosleep(&under_way, NULL);
     FILE *stamp = fopen(argv[4], "w");
