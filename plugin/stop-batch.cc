@@ -53,30 +53,22 @@ bool StopBatch::room_for_one()
     return true;
 }
 
-pid_t StopBatch::wait_first(int *status, const SleepHook &hook, bool *backlog)
+pid_t StopBatch::wait_first(int *status, const SleepHook &hook)
 {
     long const started = now_ns();
-    *backlog = false;
     if (quick_stops_ >= quick_to_spin) {
         // Stops have been coming in quick succession: a short wait without
-        // sleeping spares the tracer (and so the stopped task) a wake-up. A
-        // report there at the first look may have others behind it.
-        bool first = true;
+        // sleeping spares the tracer (and so the stopped task) a wake-up.
         do {
             pid_t const pid = waitpid(-1, status, wait_flags | WNOHANG);
-            if (pid != 0) {
-                *backlog = first;
+            if (pid != 0)
                 return pid;
-            }
-            first = false;
         } while (now_ns() - started < spin_ns);
         quick_stops_ = 0; // none came: back to sleeping until they are quick again
     } else if (hook.pending(hook.context)) {
         pid_t const pid = waitpid(-1, status, wait_flags | WNOHANG);
-        if (pid != 0) {
-            *backlog = true;
+        if (pid != 0)
             return pid;
-        }
     }
     hook.before_sleep(hook.context);
     pid_t const pid = waitpid(-1, status, wait_flags);
@@ -87,35 +79,29 @@ pid_t StopBatch::wait_first(int *status, const SleepHook &hook, bool *backlog)
     return pid;
 }
 
-bool StopBatch::collect(bool block, bool drain, const SleepHook &hook)
+bool StopBatch::wait_next(const SleepHook &hook)
 {
     count_ = 0;
-    if (block) {
-        int status = 0;
-        pid_t pid;
-        bool backlog = false;
-        while ((pid = wait_first(&status, hook, &backlog)) < 0 && errno == EINTR) {
-        }
-        if (pid <= 0)
-            return false; // ECHILD: nothing of the program is left
-        items_[count_++] = Reported{pid, status};
-        // Without a backlog the others that came meanwhile are taken in
-        // the next round: no report waited behind this one.
-        drain = drain && backlog;
+    int status = 0;
+    pid_t pid;
+    while ((pid = wait_first(&status, hook)) < 0 && errno == EINTR) {
     }
-    // The kernel reports the newest tasks first: only by taking every
-    // report it holds does an old task's stop not wait behind an endless
-    // run of newer ones.
-    while (drain && room_for_one()) {
-        int status = 0;
-        pid_t const pid = waitpid(-1, &status, wait_flags | WNOHANG);
-        if (pid < 0 && errno == EINTR)
-            continue;
-        if (pid <= 0)
-            break;
-        items_[count_++] = Reported{pid, status};
+    if (pid <= 0)
+        return false; // ECHILD: nothing of the program is left
+    items_[count_++] = Reported{pid, status};
+    return true;
+}
+
+void StopBatch::take(pid_t pid)
+{
+    if (!room_for_one())
+        return; // it is asked again at the next sweep
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid, &status, wait_flags | WNOHANG)) < 0 && errno == EINTR) {
     }
-    return count_ > 0 || !block;
+    if (got == pid)
+        items_[count_++] = Reported{pid, status};
 }
 
 } // namespace sandbox

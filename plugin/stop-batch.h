@@ -1,6 +1,8 @@
-// The stops and ends of the traced tasks, collected a round at a time, so
-// that every task that has stopped is served before any task is served
-// twice.
+// The stops and ends of the traced tasks, collected a round at a time. The
+// kernel reports the newest tasks first, so an old task's stop could wait
+// behind an endless run of newer ones: now and then a round also asks every
+// known task by its id, which serves every task that has stopped before
+// any is served more than a bounded number of times.
 #ifndef SANDBOX_STOP_BATCH_H
 #define SANDBOX_STOP_BATCH_H
 
@@ -30,19 +32,24 @@ public:
     StopBatch(const StopBatch &) = delete;
     StopBatch &operator=(const StopBatch &) = delete;
 
-    // Waits for the next reports of the tasks this thread traces (and of
-    // its child). With `block`, the first one is waited for: a little
-    // without sleeping while stops come in quick succession, otherwise
-    // asleep. With `drain`, every report the kernel holds at that moment is
-    // taken as well. False when there is nothing left to wait for.
-    bool collect(bool block, bool drain, const SleepHook &hook);
+    // Starts a round with the next report of the tasks this thread traces
+    // (and of its child): a little without sleeping while stops come in
+    // quick succession, otherwise asleep. False when there is nothing left
+    // to wait for.
+    bool wait_next(const SleepHook &hook);
+    // Starts an empty round.
+    void clear() { count_ = 0; }
+    // Adds to the round the report that task `pid` has, if any, without
+    // waiting (a wait for one id costs what it costs whatever the number of
+    // tasks).
+    void take(pid_t pid);
 
     size_t size() const { return count_; }
     Reported &operator[](size_t i) { return items_[i]; }
 
 private:
     bool room_for_one();
-    pid_t wait_first(int *status, const SleepHook &hook, bool *backlog);
+    pid_t wait_first(int *status, const SleepHook &hook);
 
     static constexpr size_t inline_capacity = 64;
     Reported inline_items_[inline_capacity];

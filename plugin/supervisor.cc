@@ -138,6 +138,8 @@ public:
 private:
     bool wait_until_ready(pid_t pid);
     void serve_round();
+    void serve_stop(const Reported &report);
+    void sweep();
     void on_stop(Tracee &tracee, int status);
     void on_syscall_stop(Tracee &tracee);
     void on_seccomp_stop(Tracee &tracee);
@@ -175,6 +177,11 @@ private:
     {
         return static_cast<Supervisor *>(self)->trace_.pending();
     }
+    static bool is_seccomp_stop(int status)
+    {
+        return WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_SECCOMP;
+    }
+    SleepHook hook() { return SleepHook{before_sleep, lines_pending, this}; }
 
     const Supervision &s_;
     TraceeTable tracees_;
@@ -192,7 +199,11 @@ private:
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
     int wake_up_ = -1;
+    int since_sweep_ = 0; // reports served since every task was last asked
 };
+
+// Every this many reports, every known task is asked for its own.
+constexpr int sweep_every = 32;
 
 Supervisor::~Supervisor()
 {
@@ -300,14 +311,17 @@ bool Supervisor::start(const SeccompFilter &filter)
 void Supervisor::loop()
 {
     for (;;) {
-        if (!round_.collect(true, tracees_.size() > 1, SleepHook{before_sleep, lines_pending, this}))
+        if (!round_.wait_next(hook()))
             break; // ECHILD: nothing of the program is left
+        if (++since_sweep_ >= sweep_every && tracees_.size() > 1)
+            sweep();
         serve_round();
         if (program_ended_ && state_ != RunState::killing) {
             // The program has ended: the stops its other tasks made before
             // are still judged (and a blacklisted call among them reported),
             // then whatever it leaves behind does not run on.
-            round_.collect(false, true, SleepHook{before_sleep, lines_pending, this});
+            round_.clear();
+            sweep();
             serve_round();
             if (state_ != RunState::killing)
                 kill_everything();
@@ -315,36 +329,48 @@ void Supervisor::loop()
     }
 }
 
+// Adds to the round the report of every known task that has one: the
+// kernel's order (newest first) cannot keep an old task waiting longer
+// than sweep_every reports.
+void Supervisor::sweep()
+{
+    since_sweep_ = 0;
+    size_t const first = round_.size();
+    pid_t const already = first > 0 ? round_[0].pid : -1;
+    tracees_.for_each([&](Tracee &t) {
+        if (t.pid != already)
+            round_.take(t.pid);
+    });
+}
+
 // Serves the reports of one round: the seccomp stops first (where the
-// calls that kill are caught: the report comes as soon as the round is
-// taken), then the other stops, in the kernel's order (the newest tasks
-// first), then the ends, so that an end in the same round (the program's,
-// which kills the rest) does not hide a call that was made.
+// calls that kill are caught), then the other stops, then the ends, so that
+// an end in the same round (the program's, which kills the rest) does not
+// hide a call that was made.
 void Supervisor::serve_round()
 {
-    auto const serve = [this](const Reported &r) {
-        Tracee *tracee = follow(r.pid);
-        if (tracee == nullptr)
-            return;
-        if (state_ == RunState::killing)
-            signal_task(*tracee, SIGKILL);
-        else
-            on_stop(*tracee, r.status);
-    };
-    auto const is_seccomp_stop = [](int status) {
-        return WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_SECCOMP;
-    };
     for (size_t i = 0; i < round_.size(); ++i)
         if (is_seccomp_stop(round_[i].status))
-            serve(round_[i]);
+            serve_stop(round_[i]);
     for (size_t i = 0; i < round_.size(); ++i)
         if (WIFSTOPPED(round_[i].status) && !is_seccomp_stop(round_[i].status))
-            serve(round_[i]);
+            serve_stop(round_[i]);
     for (size_t i = 0; i < round_.size(); ++i) {
         Reported &r = round_[i];
         if (WIFEXITED(r.status) || WIFSIGNALED(r.status))
             on_end(r.pid, r.status);
     }
+}
+
+void Supervisor::serve_stop(const Reported &report)
+{
+    Tracee *tracee = follow(report.pid);
+    if (tracee == nullptr)
+        return;
+    if (state_ == RunState::killing)
+        signal_task(*tracee, SIGKILL);
+    else
+        on_stop(*tracee, report.status);
 }
 
 // Whether a task that is ours and cannot have executed (its id is its own)

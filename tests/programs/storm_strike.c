@@ -1,9 +1,10 @@
 /* A blacklisted call made in a storm of other stops: SPAWNERS processes,
  * once all of them are there, fork short-lived children as fast as they
- * can for MS milliseconds (and then end by themselves), while the program,
- * once the storm is under way, unlinks VICTIM. It writes the time of the
- * attempt (CLOCK_MONOTONIC, in nanoseconds) to STAMP first. The program
- * waits for the storm to end.
+ * can for MS milliseconds (and then end by themselves), while a child of
+ * the program, once the storm is under way, unlinks VICTIM. It writes the
+ * time of the attempt (CLOCK_MONOTONIC, in nanoseconds) to STAMP first.
+ * The program waits for the storm to end (MS milliseconds at least), not
+ * for that child: it ends while the attempt may still wait to be seen.
  *   storm_strike SPAWNERS MS VICTIM STAMP */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -49,14 +50,32 @@ int main(int argc, char **argv)
             _exit(0);
         }
     }
+    pid_t const striker = fork();
+    if (striker == 0) {
+        close(start[1]);
+        char byte;
+        while (read(start[0], &byte, 1) > 0) {
+        }
+        struct timespec under_way = {0, 50 * 1000000L};
+        nanosleep(&under_way, NULL);
+        FILE *stamp = fopen(argv[4], "w");
+        if (stamp == NULL || fprintf(stamp, "%lld\n", now_ns()) < 0 || fclose(stamp) != 0)
+            _exit(4);
+        syscall(SYS_unlink, argv[3]);
+        _exit(0);
+    }
     close(start[1]); /* the storm begins */
-    struct timespec under_way = {0, 50 * 1000000L};
-    nanosleep(&under_way, NULL);
-    FILE *stamp = fopen(argv[4], "w");
-    if (stamp == NULL || fprintf(stamp, "%lld\n", now_ns()) < 0 || fclose(stamp) != 0)
-        return 4;
-    syscall(SYS_unlink, argv[3]);
-    while (wait(NULL) > 0) {
+    long long const storm_end = now_ns() + length;
+    for (long ended = 0; ended < spawners;) {
+        pid_t const done = wait(NULL);
+        if (done < 0)
+            break;
+        if (done != striker)
+            ++ended;
+    }
+    while (now_ns() < storm_end) {
+        struct timespec a_while = {0, 1000000L};
+        nanosleep(&a_while, NULL);
     }
     return 0;
 }
