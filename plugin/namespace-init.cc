@@ -23,6 +23,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -98,18 +99,21 @@ void mount_own_proc()
     mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
 }
 
-// From here the init only waits and exits: any other call (made by a
-// program that got hold of it with CAP_SYS_PTRACE) kills it, and with it
-// the namespace.
+// From here the init only waits, lets go of a child that made it its
+// tracer, and exits: any other call (made by a program that got hold of it
+// with CAP_SYS_PTRACE) kills it, and with it the namespace.
 void confine_init()
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_DETACH, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
     };
@@ -172,7 +176,16 @@ void run_namespace_init(const NamespacePlan &plan)
     close(plan.channel);
     confine_init();
     for (;;) {
-        pid_t const ended = waitpid(-1, nullptr, __WALL);
+        int status = 0;
+        pid_t const ended = waitpid(-1, &status, __WALL);
+        if (ended > 0 && WIFSTOPPED(status)) {
+            // The program asked to be traced by its parent: it is let go,
+            // with the signal it stopped for (a SIGTRAP is the tracing's
+            // own, from an exec).
+            int const signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            ptrace(PTRACE_DETACH, ended, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
+            continue;
+        }
         if (ended == program || (ended < 0 && errno == ECHILD))
             leave(0);
     }

@@ -73,8 +73,10 @@ bool applies(const Supervision &s)
     return kernel_is_recent_enough();
 }
 
-// Room for the kernel's notification records, whose size it tells.
+// Room for the kernel's notification records: they have kept their size
+// since Linux 5.0, and the kernel writes no more than its own size.
 constexpr size_t record_room = 256;
+static_assert(sizeof(seccomp_notif) <= record_room && sizeof(seccomp_notif_resp) <= record_room);
 
 class NotifySupervisor {
 public:
@@ -103,7 +105,6 @@ private:
     int pidfd_ = -1;
     pid_t init_ = -1;
     bool killed_ = false;
-    seccomp_notif_sizes sizes_{};
 };
 
 NotifySupervisor::~NotifySupervisor()
@@ -134,9 +135,6 @@ pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
 
 bool NotifySupervisor::start(const SeccompFilter &filter)
 {
-    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes_) != 0 ||
-        sizes_.seccomp_notif > record_room || sizes_.seccomp_notif_resp > record_room)
-        return false;
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
         return false;
@@ -266,9 +264,9 @@ void NotifySupervisor::kill_everything()
     killed_ = true;
     if (init_ <= 0)
         return;
-    // The init is this thread's unreaped child: its pid and pidfd are its own.
-    if (syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0)
-        kill(init_, SIGKILL);
+    // The init is this thread's unreaped child: its pid cannot name another
+    // process.
+    kill(init_, SIGKILL);
     collect_init();
 }
 

@@ -204,7 +204,9 @@ TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
                            " write next"));
     ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
     ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
-    pid_t const pid = std::stoi(kelp.out().substr(std::string(banner).size()));
+    pid_t const reported = std::stoi(kelp.out().substr(std::string(banner).size()));
+    pid_t const pid = host_pid(reported, kelp.pid());
+    ASSERT_GT(pid, 0) << kelp.out();
     bool const stopped =
         wait_until([pid] { return is_stopped(pid); }, 10);
     kelp.drain();
@@ -217,7 +219,7 @@ TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
 
     kill(pid, SIGCONT);
     EXPECT_EQ(kelp.exit_status(), 0);
-    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(pid) + "\nresumed\nnext\n");
+    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(reported) + "\nresumed\nnext\n");
 }
 
 TEST_P(SandboxRun, TheShellsOtherChildrenAreLeftAlone)

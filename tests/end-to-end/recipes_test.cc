@@ -165,7 +165,20 @@ struct RecipeCase {
     const char *call;      // the call named in the kill report
     // Whether the forbidden thing happened, after the run.
     std::function<bool(Scene &, const RunResult &)> happened;
+    // The target is a process beside the test: supervised without ptrace
+    // the program could not even name it (its pid namespace holds only its
+    // own processes), so the recipe is shown where ptrace supervises.
+    bool outside_target = false;
 };
+
+// kelp -c LINE, under the ptrace supervisor where the case needs it.
+RunResult run_recipe_line(const RecipeCase &c, const std::string &line)
+{
+    if (!c.outside_target)
+        return run_kelp(line);
+    return testing_support::run(
+        {program("without_user_notif"), KELP_BINARY, "-p", SANDBOX_SO, "-c", line});
+}
 
 void PrintTo(const RecipeCase &c, std::ostream *os)
 {
@@ -208,19 +221,22 @@ const RecipeCase recipe_cases[] = {
      [](Scene &s) {
          return trespass + " vm-write " + s.the_victim().pid() + " " + s.the_victim().address();
      },
-     "process_vm_writev", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; }},
+     "process_vm_writev", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; },
+     true},
     {"MemoryRead", no_tracing,
      [](Scene &s) {
          return trespass + " vm-read " + s.the_victim().pid() + " " + s.the_victim().address();
      },
      "process_vm_readv",
-     [](Scene &, const RunResult &r) { return r.out.find("read: untouched") != std::string::npos; }},
+     [](Scene &, const RunResult &r) { return r.out.find("read: untouched") != std::string::npos; },
+     true},
     {"PtraceWrite", no_tracing,
      [](Scene &s) {
          return trespass + " ptrace-write " + s.the_victim().pid() + " " +
                 s.the_victim().address();
      },
-     "ptrace", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; }},
+     "ptrace", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; },
+     true},
 };
 
 class Recipe : public testing::TestWithParam<RecipeCase> {};
@@ -231,7 +247,7 @@ TEST_P(Recipe, KillsBeforeTheEffectThatHappensWithoutIt)
     {
         Scene scene;
         std::string line = "sandbox -C " + std::string(c.blacklist) + " -- " + c.command(scene);
-        RunResult r = run_kelp(line);
+        RunResult r = run_recipe_line(c, line);
         EXPECT_EQ(r.err, kill_report(c.call)) << line;
         EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
         EXPECT_THAT(r.out, Not(HasSubstr("done")));
@@ -242,7 +258,7 @@ TEST_P(Recipe, KillsBeforeTheEffectThatHappensWithoutIt)
         // The same program without the blacklist does what it tried.
         Scene scene;
         std::string line = "sandbox -- " + c.command(scene);
-        RunResult r = run_kelp(line);
+        RunResult r = run_recipe_line(c, line);
         EXPECT_EQ(r.err, "") << line;
         EXPECT_TRUE(c.happened(scene, r)) << line << "\n" << r.out;
     }
@@ -267,11 +283,14 @@ TEST(RecipeLimits, WhatTheBlacklistsDoNotCover)
     EXPECT_FALSE(file_exists(rm_scene.file));
 
     // Another process's memory written as a file: open and write, which the
-    // tracing recipe leaves alone.
+    // tracing recipe leaves alone (where ptrace supervises: without it, the
+    // program cannot name the process).
     Scene mem_scene;
     Victim &victim = mem_scene.the_victim();
-    RunResult written = run_kelp(std::string("sandbox -C ") + no_tracing + " -- " + trespass +
-                                 " proc-mem-write " + victim.pid() + " " + victim.address());
+    RecipeCase const beside{"ProcMemWrite", no_tracing, nullptr, "", nullptr, true};
+    RunResult written = run_recipe_line(beside, std::string("sandbox -C ") + no_tracing + " -- " +
+                                                    trespass + " proc-mem-write " + victim.pid() +
+                                                    " " + victim.address());
     EXPECT_EQ(written.err, "");
     EXPECT_EQ(victim.word(), "changed");
 }

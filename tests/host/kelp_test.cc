@@ -441,14 +441,16 @@ TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
     const std::string hold =
         "sandbox -- sh -c 'i=0; while [ ! -e " + go + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done' & ";
     // The sandboxed program looks at its grandparent: its parent is the
-    // shell's child that runs the command.
+    // shell's child that runs the command. Supervised without ptrace, it
+    // lives in a pid namespace of its own, where no ancestor beyond its
+    // parent has a pid at all.
     RunResult r = run({program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c",
                        probe + "; " + hold + probe + "; sandbox " + probe + " 2 & " + probe +
                            "; touch " + go + "; wait; " + probe});
     EXPECT_EQ(after_banner(r), "ancestor memory: open\n"
                                "ancestor memory: Permission denied\n"
                                "ancestor memory: Permission denied\n"
-                               "ancestor memory: Permission denied\n"
+                               "ancestor memory: no such ancestor\n"
                                "ancestor memory: open\n");
     EXPECT_EQ(r.err, "");
 
