@@ -31,6 +31,8 @@
 
 #include <cerrno>
 
+#include "landlock-domain.h"
+
 namespace sandbox {
 
 namespace {
@@ -129,6 +131,10 @@ void confine_init()
 // supervisor does not have yet.
 [[noreturn]] void start_program(const NamespacePlan &plan)
 {
+    // The program's own domain, which the init stays out of: inside it the
+    // program can reach (trace, and with newer kernels signal) only its own
+    // tree.
+    enter_landlock_domain();
     int const listener = install_seccomp_listener(*plan.filter);
     if (listener < 0)
         give_up(plan.channel);
@@ -159,13 +165,18 @@ void run_namespace_init(const NamespacePlan &plan)
     prctl(PR_SET_DUMPABLE, 0);
     mount_own_proc();
     // No handler of the shell's: the program can neither signal the init
-    // (see above) nor run the shell's code in it. Every signal stays blocked
-    // in the init, as it was on the tracer thread.
-    struct sigaction default_action{};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaction(signal, &default_action, nullptr);
+    // (see above) nor run the shell's code in it or in its own process
+    // before the exec. Ignored signals stay ignored, as across an exec, for
+    // the program. Every signal stays blocked in the init, as it was on the
+    // tracer thread.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
     // A copy of a multithreaded process: the C library's fork would take
     // locks that other threads of the shell may have held at the clone.
     long const program = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);

@@ -14,6 +14,88 @@ namespace {
 constexpr int32_t uretprobe_number = 335;
 constexpr int32_t uprobe_number = 336;
 
+// The x86-64 calls whose work an io_uring operation (IORING_OP_*, as of
+// Linux 6.18) can do: each operation's own call, and the calls that do the
+// same to the same objects (unlinkat's unlink and rmdir, openat's open and
+// creat, send's sendto and sendmsg...). A new operation that does another
+// call's work belongs here.
+constexpr int32_t io_uring_work[] = {
+    0,   // read: READ, READ_FIXED, READ_MULTISHOT
+    1,   // write: WRITE, WRITE_FIXED
+    2,   // open: OPENAT
+    3,   // close: CLOSE
+    4,   // stat: STATX
+    5,   // fstat: STATX
+    6,   // lstat: STATX
+    7,   // poll: POLL_ADD
+    16,  // ioctl: URING_CMD
+    17,  // pread64: READ
+    18,  // pwrite64: WRITE
+    19,  // readv: READV, READV_FIXED
+    20,  // writev: WRITEV, WRITEV_FIXED
+    22,  // pipe: PIPE
+    28,  // madvise: MADVISE
+    32,  // dup: FIXED_FD_INSTALL
+    41,  // socket: SOCKET
+    42,  // connect: CONNECT
+    43,  // accept: ACCEPT
+    44,  // sendto: SEND, SEND_ZC
+    45,  // recvfrom: RECV, RECV_ZC
+    46,  // sendmsg: SENDMSG, SENDMSG_ZC
+    47,  // recvmsg: RECVMSG
+    48,  // shutdown: SHUTDOWN
+    49,  // bind: BIND
+    50,  // listen: LISTEN
+    54,  // setsockopt: URING_CMD on a socket
+    55,  // getsockopt: URING_CMD on a socket
+    74,  // fsync: FSYNC
+    75,  // fdatasync: FSYNC
+    76,  // truncate: FTRUNCATE
+    77,  // ftruncate: FTRUNCATE
+    82,  // rename: RENAMEAT
+    83,  // mkdir: MKDIRAT
+    84,  // rmdir: UNLINKAT
+    85,  // creat: OPENAT
+    86,  // link: LINKAT
+    87,  // unlink: UNLINKAT
+    88,  // symlink: SYMLINKAT
+    188, // setxattr: SETXATTR
+    189, // lsetxattr: SETXATTR
+    190, // fsetxattr: FSETXATTR
+    191, // getxattr: GETXATTR
+    192, // lgetxattr: GETXATTR
+    193, // fgetxattr: FGETXATTR
+    202, // futex: FUTEX_WAIT, FUTEX_WAKE
+    221, // fadvise64: FADVISE
+    232, // epoll_wait: EPOLL_WAIT
+    233, // epoll_ctl: EPOLL_CTL
+    247, // waitid: WAITID
+    257, // openat: OPENAT
+    258, // mkdirat: MKDIRAT
+    262, // newfstatat: STATX
+    263, // unlinkat: UNLINKAT
+    264, // renameat: RENAMEAT
+    265, // linkat: LINKAT
+    266, // symlinkat: SYMLINKAT
+    271, // ppoll: POLL_ADD
+    275, // splice: SPLICE
+    276, // tee: TEE
+    277, // sync_file_range: SYNC_FILE_RANGE
+    281, // epoll_pwait: EPOLL_WAIT
+    285, // fallocate: FALLOCATE
+    288, // accept4: ACCEPT
+    293, // pipe2: PIPE
+    295, // preadv: READV
+    296, // pwritev: WRITEV
+    316, // renameat2: RENAMEAT
+    327, // preadv2: READV
+    328, // pwritev2: WRITEV
+    332, // statx: STATX
+    437, // openat2: OPENAT2
+    441, // epoll_pwait2: EPOLL_WAIT
+    449, // futex_waitv: FUTEX_WAITV
+};
+
 int compare_numbers(const void *a, const void *b)
 {
     int32_t const x = *static_cast<const int32_t *>(a);
@@ -45,6 +127,14 @@ int refusal_error(const NativeCall &call)
     }
 }
 
+bool io_uring_performs(int32_t number)
+{
+    for (int32_t const n : io_uring_work)
+        if (n == number)
+            return true;
+    return false;
+}
+
 bool filter_sees(int32_t number)
 {
     return number != uretprobe_number && number != uprobe_number;
@@ -65,6 +155,8 @@ bool Policy::build(Blacklist &blacklist)
             ++outside;
         if (!filter_sees(number))
             blind_spot_ = true;
+        if (io_uring_performs(number))
+            refuses_io_uring_ = true;
     }
     if (outside == 0)
         return true;
@@ -72,6 +164,7 @@ bool Policy::build(Blacklist &blacklist)
     if (others_ == nullptr) {
         in_range_ = SyscallSet{};
         blind_spot_ = false;
+        refuses_io_uring_ = false;
         return false;
     }
     for (list_elem *e = list_begin(&entries); e != list_end(&entries); e = list_next(e)) {
@@ -109,6 +202,10 @@ Verdict Policy::judge(const NativeCall &call) const
         return {Action::kill, 0, call.number};
     if (int const error = refusal_error(call); error != 0)
         return {Action::refuse, error, call.number};
+    if (refuses_io_uring_ && (call.number == io_uring_setup_number ||
+                              call.number == io_uring_enter_number ||
+                              call.number == io_uring_register_number))
+        return {Action::refuse, EPERM, call.number};
     return {Action::allow, 0, call.number};
 }
 

@@ -33,6 +33,7 @@ struct Verdict {
 // SECCOMP_RET_USER_NOTIF answer outranks SECCOMP_RET_TRACE and would let a
 // task of the program decide its own calls), and ioctl TIOCSTI or TIOCLINUX
 // (EPERM: they type into the shell's terminal). The error, or 0.
+// (io_uring is refused by the policy, which knows whether it must be.)
 int refusal_error(const NativeCall &call);
 
 // The x86-64 numbers of the refused calls: clone3 always, the others by
@@ -41,6 +42,14 @@ inline constexpr int32_t ioctl_number = 16;
 inline constexpr int32_t clone_number = 56;
 inline constexpr int32_t seccomp_number = 317;
 inline constexpr int32_t clone3_number = 435;
+inline constexpr int32_t io_uring_setup_number = 425;
+inline constexpr int32_t io_uring_enter_number = 426;
+inline constexpr int32_t io_uring_register_number = 427;
+
+// Whether an x86-64 call does what some io_uring operation does too (an
+// unlinkat, a connect, a read...): a ring would let the program do it
+// without making the call.
+bool io_uring_performs(int32_t number);
 
 // Whether the kernel consults seccomp filters for this x86-64 call. Linux
 // runs uretprobe (335) and uprobe (336) without them (they can only be
@@ -73,11 +82,18 @@ public:
     // that the tracer must stop at every call to enforce it.
     bool blind_spot() const { return blind_spot_; }
 
+    // Whether io_uring_setup, io_uring_enter and io_uring_register are
+    // refused (EPERM, so that programs fall back to system calls): when the
+    // blacklist names a call that an io_uring operation performs as well.
+    // Blacklisted themselves, they kill.
+    bool refuses_io_uring() const { return refuses_io_uring_; }
+
 private:
     SyscallSet in_range_;
     int32_t *others_ = nullptr; // sorted, without repeats
     size_t other_count_ = 0;
     bool blind_spot_ = false;
+    bool refuses_io_uring_ = false;
 };
 
 } // namespace sandbox

@@ -4,13 +4,39 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "landlock-domain.h"
+
 namespace sandbox {
 
 namespace {
 
-bool send(int channel, const void *data, size_t size)
+// The shell's handlers are copies in this process until the exec resets
+// them: a signal in between takes its default action, as it would in the
+// program, instead of running the shell's code here. Ignored signals stay
+// ignored, as across an exec.
+void reset_caught_signals()
 {
-    return write(channel, data, size) == static_cast<ssize_t>(size);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) != 0)
+            continue;
+        bool const caught = (action.sa_flags & SA_SIGINFO) != 0 ||
+                            (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+        if (caught) {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+void wait_for_go(const StartHandshake &handshake)
+{
+    // No system call here: the tracer, having seized this process, may stop
+    // it at any call its filter sends. The tracer says go right after the
+    // seize.
+    while (handshake.go.load(std::memory_order_acquire) == 0)
+        __builtin_ia32_pause();
 }
 
 } // namespace
@@ -23,21 +49,32 @@ void start_program(const StartPlan &plan)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != plan.shell)
         _exit(255);
-    char message = ready_to_be_traced;
-    if (plan.make_traceable && (prctl(PR_SET_DUMPABLE, 1) != 0 || !send(plan.channel, &message, 1)))
-        _exit(255);
-    if (read(plan.channel, &message, 1) != 1 || message != go_on)
-        _exit(255);
-    // Traced from here on (with PTRACE_O_EXITKILL). The exec below makes the
-    // program dumpable again as it should be.
-    prctl(PR_SET_DUMPABLE, 0);
-    char const filtered = plan.filter != nullptr && install_seccomp_filter(*plan.filter) ? 1 : 0;
-    if (!send(plan.channel, &filtered, 1))
-        _exit(255);
+    reset_caught_signals();
     sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+
+    // Inside its own domain, no other sandboxed program (each in a domain
+    // of its own) can reach this process, dumpable or not.
+    Confinement const confinement = enter_landlock_domain();
+    plan.handshake->confinement.store(static_cast<int>(confinement), std::memory_order_relaxed);
+    bool const confined = confinement != Confinement::none;
+    if (confined && prctl(PR_SET_DUMPABLE, 1) != 0)
+        _exit(255);
+    if (plan.filter != nullptr)
+        install_seccomp_filter(*plan.filter);
+    // Without a domain, dumpable only now that the filter is in place: what
+    // another process might write into this one from here on runs under it.
+    // (The tracer learns from the kernel whether the filter is in place.)
+    if (!confined)
+        prctl(PR_SET_DUMPABLE, 1);
+
+    char const byte = 'R';
+    (void)!write(plan.wake_up, &byte, 1);
+    plan.handshake->ready.store(1, std::memory_order_release);
+    wait_for_go(*plan.handshake);
+
+    plan.handshake->exec_started.store(1, std::memory_order_relaxed);
     execvp(plan.argv[0], plan.argv);
-    int const error = errno;
-    send(plan.channel, &error, sizeof error);
+    plan.handshake->exec_error.store(errno != 0 ? errno : ENOEXEC, std::memory_order_release);
     _exit(255);
 }
 

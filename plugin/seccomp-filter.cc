@@ -30,6 +30,7 @@ enum class Class : uint8_t {
     allow,
     trace,         // the tracer kills
     enosys,        // clone3
+    eperm,         // io_uring, where the policy refuses it
     clone_check,   // EPERM with CLONE_UNTRACED
     seccomp_check, // EPERM when it would create a listener
     ioctl_check,   // EPERM for TIOCSTI and TIOCLINUX
@@ -49,6 +50,10 @@ Class native_class(const Policy &policy, int32_t number) {
         return Class::seccomp_check;
     case ioctl_number:
         return Class::ioctl_check;
+    case io_uring_setup_number:
+    case io_uring_enter_number:
+    case io_uring_register_number:
+        return policy.refuses_io_uring() ? Class::eperm : Class::allow;
     default:
         return Class::allow;
     }
@@ -164,6 +169,9 @@ void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter
         break;
     case Class::enosys:
         emit.ret(SECCOMP_RET_ERRNO | ENOSYS);
+        break;
+    case Class::eperm:
+        emit.ret(SECCOMP_RET_ERRNO | EPERM);
         break;
     case Class::clone_check:
         emit.load(arg_offset(0));

@@ -8,10 +8,12 @@
 // history is the program's first process before its exec, which runs the
 // sandbox's own code.
 //
+// Stops are served a round at a time: every report the kernel holds is
+// taken, each is decided, the verbose lines of the round are written, and
+// only then is any task resumed. So no task waits behind an endless run of
+// others, and no call runs before its line is out.
+//
 // Kernel behaviours relied on:
-// - waitpid(-1, __WALL | __WNOTHREAD) in the thread that forked the program
-//   reports exactly that child and the tasks this thread traces, never
-//   another child of the shell; ECHILD says that all of them are gone.
 // - With PTRACE_SEIZE, a task created under PTRACE_O_TRACEFORK/VFORK/CLONE
 //   starts traced with a PTRACE_EVENT_STOP trap, which no signal can
 //   discard (a SIGCONT does discard the SIGSTOP that PTRACE_ATTACH queues
@@ -24,31 +26,40 @@
 // - A tracer skips a call by setting orig_rax to -1 at its entry or seccomp
 //   stop; rax then is what the call returns.
 // - A task killed with SIGKILL at an entry or seccomp stop does not carry
-//   out the call.
+//   out the call; one with SIGKILL pending makes no further seccomp stop and
+//   carries out no call its filter sends to the tracer.
+// - The id of a traced task stays taken until its tracer has waited for its
+//   end, except the id of a thread that executes, which it gives up for its
+//   leader's without a report.
 // - PTRACE_O_EXITKILL kills every tracee when the tracer thread exits, and
 //   with it the shell; until the seize, the child's PR_SET_PDEATHSIG does
 //   the same. Both are tied to the tracer thread, not to the shell process.
 #include "supervisor.h"
 
 #include <fcntl.h>
-#include <libaudit.h>
+#include <linux/audit.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/user.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kelp-sys-utils.h"
 #include "program-start.h"
+#include "stop-batch.h"
+#include "task-status.h"
+#include "trace-output.h"
 #include "tracee-table.h"
 
 namespace sandbox {
@@ -61,6 +72,7 @@ constexpr long trace_options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
                                PTRACE_O_TRACESECCOMP;
 constexpr size_t orig_rax_offset = offsetof(user, regs.orig_rax);
+constexpr uint64_t execve_number = 59;
 
 // How the program's process is in the supervision.
 enum class RunState {
@@ -81,55 +93,38 @@ enum class DecideAt {
     entry_stops,  // no filter: at every entry stop
 };
 
-// While stops come this soon after the tracer starts waiting for them, the
-// tracer waits for the next one a while without sleeping, but only after
-// this many in a row.
-constexpr long spin_ns = 100 * 1000;
-constexpr int quick_to_spin = 2;
-
-long now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000L + t.tv_nsec;
-}
-
 bool is_stop_signal(int signal)
 {
     return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
 
-// The verbose trace: lines gather while stops come in quick succession and
-// go out in one write before the tracer waits for the program.
-class VerboseTrace {
+// The handshake page, shared with the child across the fork.
+class SharedHandshake {
 public:
-    ~VerboseTrace() { flush(); }
-    void add(int32_t number)
+    SharedHandshake()
     {
-        if (length_ + line_room > sizeof buffer_)
-            flush();
-        int const n = snprintf(buffer_ + length_, sizeof buffer_ - length_,
-                               "Caught syscall %i\n", number);
-        if (n > 0)
-            length_ += static_cast<size_t>(n);
+        void *page = mmap(nullptr, sizeof(StartHandshake), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED)
+            handshake_ = new (page) StartHandshake{};
     }
-    bool pending() const { return length_ != 0; }
-    void flush()
+    ~SharedHandshake()
     {
-        if (length_ != 0)
-            fwrite(buffer_, 1, length_, stderr);
-        length_ = 0;
+        if (handshake_ != nullptr)
+            munmap(handshake_, sizeof(StartHandshake));
     }
+    SharedHandshake(const SharedHandshake &) = delete;
+    SharedHandshake &operator=(const SharedHandshake &) = delete;
+    StartHandshake *get() const { return handshake_; }
 
 private:
-    static constexpr size_t line_room = 32;
-    char buffer_[4096];
-    size_t length_ = 0;
+    StartHandshake *handshake_ = nullptr;
 };
 
 class Supervisor {
 public:
-    explicit Supervisor(const Supervision &supervision) : s_(supervision) {}
+    explicit Supervisor(const Supervision &supervision)
+        : s_(supervision), trace_(output_) {}
     ~Supervisor();
     Supervisor(const Supervisor &) = delete;
     Supervisor &operator=(const Supervisor &) = delete;
@@ -138,44 +133,58 @@ public:
     void loop();
 
 private:
-    pid_t wait_next(int *status);
+    bool wait_until_ready(pid_t pid);
+    void serve_round();
     void on_stop(Tracee &tracee, int status);
     void on_syscall_stop(Tracee &tracee);
     void on_seccomp_stop(Tracee &tracee);
+    void on_seccomp_stop_before_exec(Tracee &tracee);
     void on_event(Tracee &tracee, int event);
     void on_event_stop(Tracee &tracee, int signal);
-    void on_end(pid_t pid);
+    void on_end(pid_t pid, int status);
     void on_program_executed(pid_t pid);
+    Tracee *follow(pid_t pid);
     int read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry);
     Verdict decide(const SyscallCall *calls, int count, bool blind_spot_only) const;
     void enforce(Tracee &tracee, const Verdict &verdict);
     bool refuse(Tracee &tracee, int error);
-    void stop_unreadable(pid_t pid);
+    void stop_unreadable(const Tracee &tracee);
     void trace_number_at(pid_t pid);
     void resume(pid_t pid, int signal);
+    void release_round();
+    bool program_must_end();
     void kill_everything();
     void report_kill(int32_t number);
-    void report_exec_failure();
+    void report_exec_failure(int status);
     void cannot_follow(pid_t pid);
+
+    static bool give_up_waiting(void *self)
+    {
+        return static_cast<Supervisor *>(self)->program_must_end();
+    }
 
     const Supervision &s_;
     TraceeTable tracees_;
+    TraceOutput output_;
     VerboseTrace trace_;
+    StopBatch round_;
+    Reported *current_ = nullptr; // the report being served
+    SharedHandshake handshake_;
     RunState state_ = RunState::preparing;
     Resume resume_ = Resume::to_next_filter_stop;
     DecideAt decide_at_ = DecideAt::entry_stops;
     bool syscall_info_ = true; // PTRACE_GET_SYSCALL_INFO works (Linux 5.3 and later)
+    bool program_ended_ = false;
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
-    int channel_ = -1;
-    int quick_stops_ = 0; // stops in a row that came within spin_ns
+    int wake_up_ = -1;
 };
 
 Supervisor::~Supervisor()
 {
     trace_.flush();
-    if (channel_ >= 0)
-        close(channel_);
+    if (wake_up_ >= 0)
+        close(wake_up_);
 }
 
 // A child that will not run the program: killed and collected, before it
@@ -186,20 +195,58 @@ void abandon_child(pid_t pid)
     waitpid(pid, nullptr, __WALL);
 }
 
+// Waits for the child to say that it may be seized: its wake-up byte, or,
+// where its filter refused the byte's write, its word in shared memory. A
+// child that ends first has been collected (false).
+bool Supervisor::wait_until_ready(pid_t pid)
+{
+    int timeout_ms = 1;
+    for (;;) {
+        if (handshake_.get()->ready.load(std::memory_order_acquire) != 0)
+            return true;
+        pollfd p{wake_up_, POLLIN, 0};
+        int const n = poll(&p, 1, timeout_ms);
+        if (n > 0 && (p.revents & POLLIN) != 0) {
+            char byte;
+            if (read(wake_up_, &byte, 1) == 1)
+                continue; // its write is done: `ready` follows at once
+        }
+        if (n > 0 && (p.revents & (POLLHUP | POLLERR)) != 0 &&
+            handshake_.get()->ready.load(std::memory_order_acquire) == 0) {
+            waitpid(pid, nullptr, __WALL); // it ended before its exec
+            return false;
+        }
+        if (n == 0 && timeout_ms < 64)
+            timeout_ms *= 2;
+    }
+}
+
 bool Supervisor::start(const SeccompFilter &filter)
 {
+    if (handshake_.get() == nullptr) {
+        kelp_sys_error("sandbox: cannot start %s: ", s_.argv[0]);
+        return false;
+    }
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         kelp_sys_error("sandbox: cannot start %s: ", s_.argv[0]);
         return false;
     }
-    StartPlan const plan{s_.argv, &filter, s_.shell_mask, getpid(), channel[1], !s_.shell_dumpable};
+    SeccompState const own_filters = seccomp_state(0);
+    // From before the fork until the command ends the shell is not dumpable:
+    // a program without CAP_SYS_PTRACE can then neither ptrace it, nor read
+    // or write its memory (/proc/PID/mem, process_vm_readv/writev), nor take
+    // its descriptors (pidfd_getfd); and the child starts as a copy that is
+    // not dumpable either, out of reach until its filter is in place.
+    if (s_.shell_dumpable)
+        prctl(PR_SET_DUMPABLE, 0);
+    StartPlan const plan{s_.argv, &filter, s_.shell_mask, getpid(), channel[1], handshake_.get()};
     pid_t const pid = fork();
     if (pid == 0)
         start_program(plan);
     int const fork_error = errno;
     close(channel[1]);
-    channel_ = channel[0];
+    wake_up_ = channel[0];
     if (pid < 0) {
         errno = fork_error;
         kelp_sys_error("sandbox: cannot start %s: ", s_.argv[0]);
@@ -214,11 +261,8 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot follow a new process: ");
         return false;
     }
-    char message = 0;
-    if (plan.make_traceable && (read(channel_, &message, 1) != 1 || message != ready_to_be_traced)) {
-        abandon_child(pid);
+    if (!wait_until_ready(pid))
         return false;
-    }
     if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(trace_options)) != 0) {
         int const error = errno;
         abandon_child(pid);
@@ -226,75 +270,81 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot trace %s: ", s_.argv[0]);
         return false;
     }
-    // From here until the command ends the shell is not dumpable: a
-    // program without CAP_SYS_PTRACE can then neither ptrace it, nor read
-    // or write its memory (/proc/PID/mem, process_vm_readv/writev), nor
-    // take its descriptors (pidfd_getfd). (Until the seize it was only as
-    // reachable as before the command, with nothing of the program running.)
-    if (s_.shell_dumpable)
-        prctl(PR_SET_DUMPABLE, 0);
-    message = go_on;
-    // A failure means the child is gone; the wait reports it.
-    (void)!write(channel_, &message, 1);
+    // The kernel, not the child, says whether the filter is in place: once
+    // the child is dumpable, another process might write what it says.
+    bool const filtered = has_more_filters(seccomp_state(pid), own_filters);
+    decide_at_ = filtered ? DecideAt::filter_stops : DecideAt::entry_stops;
+    resume_ = s_.verbose || !filtered || s_.policy->blind_spot() ? Resume::to_next_call
+                                                                 : Resume::to_next_filter_stop;
+    handshake_.get()->go.store(1, std::memory_order_release);
     return true;
-}
-
-pid_t Supervisor::wait_next(int *status)
-{
-    constexpr int flags = __WALL | __WNOTHREAD;
-    long const started = now_ns();
-    if (quick_stops_ >= quick_to_spin) {
-        // Stops have been coming in quick succession: a short wait without
-        // sleeping spares the tracer (and so the stopped task) a wake-up.
-        do {
-            pid_t const pid = waitpid(-1, status, flags | WNOHANG);
-            if (pid != 0)
-                return pid;
-        } while (now_ns() - started < spin_ns);
-        quick_stops_ = 0; // none came: back to sleeping until they are quick again
-    } else if (trace_.pending()) {
-        pid_t const pid = waitpid(-1, status, flags | WNOHANG);
-        if (pid != 0)
-            return pid;
-    }
-    // Nothing has stopped yet: the lines so far go out before the tracer
-    // sleeps.
-    trace_.flush();
-    pid_t const pid = waitpid(-1, status, flags);
-    if (now_ns() - started < spin_ns)
-        ++quick_stops_;
-    else
-        quick_stops_ = 0;
-    return pid;
 }
 
 void Supervisor::loop()
 {
     for (;;) {
-        int status = 0;
-        pid_t const pid = wait_next(&status);
-        if (pid < 0) {
-            if (errno == EINTR)
-                continue;
+        if (!round_.collect(true, tracees_.size() > 1))
             break; // ECHILD: nothing of the program is left
+        serve_round();
+        if (program_ended_ && state_ != RunState::killing) {
+            // The program has ended: the stops its other tasks made before
+            // are still judged (and a blacklisted call among them reported),
+            // then whatever it leaves behind does not run on.
+            round_.collect(false, true);
+            serve_round();
+            if (state_ != RunState::killing)
+                kill_everything();
         }
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            on_end(pid);
-            continue;
-        }
-        if (!WIFSTOPPED(status))
-            continue;
-        Tracee *tracee = tracees_.add(pid);
-        if (tracee == nullptr) {
-            cannot_follow(pid);
-            continue;
-        }
-        if (state_ == RunState::killing) {
-            kill(pid, SIGKILL);
-            continue;
-        }
-        on_stop(*tracee, status);
     }
+}
+
+// Serves the reports of one round: the stops first, so that an end in the
+// same round (the program's, which kills the rest) does not hide a call
+// that was made; then the ends; then the lines; then the resumes.
+void Supervisor::serve_round()
+{
+    for (size_t i = 0; i < round_.size(); ++i) {
+        Reported &r = round_[i];
+        if (!WIFSTOPPED(r.status))
+            continue;
+        current_ = &r;
+        Tracee *tracee = follow(r.pid);
+        if (tracee == nullptr)
+            continue;
+        if (state_ == RunState::killing) {
+            tgkill(tracee->tgid, tracee->pid, SIGKILL);
+            continue;
+        }
+        on_stop(*tracee, r.status);
+    }
+    current_ = nullptr;
+    for (size_t i = 0; i < round_.size(); ++i) {
+        Reported &r = round_[i];
+        if (WIFEXITED(r.status) || WIFSIGNALED(r.status))
+            on_end(r.pid, r.status);
+    }
+    release_round();
+}
+
+// The task of a stop, listed on its first stop with its thread group, read
+// while it is stopped and so cannot change.
+Tracee *Supervisor::follow(pid_t pid)
+{
+    if (Tracee *known = tracees_.find(pid))
+        return known;
+    Tracee *tracee = tracees_.add(pid);
+    if (tracee == nullptr) {
+        cannot_follow(pid);
+        return nullptr;
+    }
+    // A leader is a thread group of its own (tgkill with its id as both
+    // succeeds only then); a thread's group is read from the kernel.
+    if (tgkill(pid, pid, 0) != 0) {
+        pid_t const tgid = thread_group_of(pid);
+        if (tgid > 0)
+            tracee->tgid = tgid;
+    }
+    return tracee;
 }
 
 void Supervisor::on_stop(Tracee &tracee, int status)
@@ -314,13 +364,13 @@ void Supervisor::on_stop(Tracee &tracee, int status)
 void Supervisor::on_syscall_stop(Tracee &tracee)
 {
     pid_t const pid = tracee.pid;
-    if (tracee.refused >= 0) {
+    if (tracee.has_refused) {
         // The exit of a call refused at its entry: after an entry stop the
         // next system-call stop is always that call's exit (only seccomp
         // and event stops come between). Its number goes back, so that the
         // call reads the same in every mode.
-        long const number = tracee.refused;
-        tracee.refused = -1;
+        uint64_t const number = tracee.refused;
+        tracee.has_refused = false;
         ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void *>(orig_rax_offset),
                reinterpret_cast<void *>(number));
         if (s_.verbose)
@@ -343,7 +393,7 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     bool entry = false;
     int const count = read_call(pid, false, calls, &entry);
     if (count == 0) {
-        stop_unreadable(pid);
+        stop_unreadable(tracee);
         return;
     }
     if (!entry) {
@@ -359,10 +409,8 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
 
 void Supervisor::on_seccomp_stop(Tracee &tracee)
 {
-    // The child's own exec (which may try several PATH entries) and the few
-    // calls before it are the sandbox's, not the program's.
     if (state_ == RunState::preparing) {
-        resume(tracee.pid, 0);
+        on_seccomp_stop_before_exec(tracee);
         return;
     }
     // Without the sandbox's filter every call was judged at its entry stop,
@@ -375,7 +423,34 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
     bool entry = true;
     int const count = read_call(tracee.pid, true, calls, &entry);
     if (count == 0) {
-        stop_unreadable(tracee.pid);
+        stop_unreadable(tracee);
+        return;
+    }
+    enforce(tracee, decide(calls, count, false));
+}
+
+// Before the program's exec the child runs the sandbox's code, whose only
+// calls after the seize are the exec (which execvp may try in several
+// places) and, should it fail, the exit. Anything else is not the
+// sandbox's code and is judged like the program's.
+void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
+{
+    SyscallCall calls[2];
+    bool entry = true;
+    int const count = read_call(tracee.pid, true, calls, &entry);
+    if (count == 0) {
+        stop_unreadable(tracee);
+        return;
+    }
+    if (tracee.pid == program_ && count == 1 && calls[0].arch == AUDIT_ARCH_X86_64 &&
+        calls[0].nr == execve_number) {
+        resume(tracee.pid, 0);
+        return;
+    }
+    if (handshake_.get()->exec_error.load(std::memory_order_acquire) != 0) {
+        // On its way out after a failed exec: it dies here instead, and the
+        // error is reported at its end.
+        tgkill(tracee.tgid, tracee.pid, SIGKILL);
         return;
     }
     enforce(tracee, decide(calls, count, false));
@@ -394,7 +469,8 @@ void Supervisor::on_event(Tracee &tracee, int event)
         if (ptrace(PTRACE_GETEVENTMSG, tracee.pid, nullptr, &former) == 0 &&
             static_cast<pid_t>(former) != tracee.pid)
             tracees_.remove(static_cast<pid_t>(former));
-        tracee.refused = -1;
+        tracee.has_refused = false;
+        tracee.tgid = tracee.pid;
         if (state_ == RunState::preparing && tracee.pid == program_)
             on_program_executed(tracee.pid);
         break;
@@ -419,27 +495,25 @@ void Supervisor::on_event_stop(Tracee &tracee, int signal)
 void Supervisor::on_program_executed(pid_t pid)
 {
     state_ = RunState::running;
-    // The child wrote whether its filter is in place before the exec.
-    char filtered = 0;
-    bool const filter = read(channel_, &filtered, 1) == 1 && filtered == 1;
-    decide_at_ = filter ? DecideAt::filter_stops : DecideAt::entry_stops;
-    resume_ = s_.verbose || !filter || s_.policy->blind_spot() ? Resume::to_next_call
-                                                               : Resume::to_next_filter_stop;
     // Resumed from inside the exec, the program next stops at its exit.
     if (resume_ == Resume::to_next_call)
         exec_exit_of_ = pid;
 }
 
-void Supervisor::on_end(pid_t pid)
+void Supervisor::on_end(pid_t pid, int status)
 {
-    tracees_.remove(pid);
+    Tracee *tracee = tracees_.find(pid);
+    // A leader's end is reported after every other thread of its group:
+    // nothing of the group is left, whatever ids it still has listed.
+    if (tracee != nullptr && tracee->tgid == pid)
+        tracees_.remove_group(pid);
+    else
+        tracees_.remove(pid);
     if (pid != program_)
         return;
     if (state_ == RunState::preparing)
-        report_exec_failure();
-    // Whatever the program leaves behind does not run on.
-    if (state_ != RunState::killing)
-        kill_everything();
+        report_exec_failure(status);
+    program_ended_ = true;
 }
 
 // The arguments of the call a stopped task is in, as the kernel reads them
@@ -544,14 +618,14 @@ Verdict Supervisor::decide(const SyscallCall *calls, int count, bool blind_spot_
 void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
 {
     if (verdict.action == Action::kill) {
-        // Everything dies first; then the report, which may block on a
+        // Everything dies first; then the report, which may wait for a
         // stopped terminal.
         kill_everything();
         report_kill(verdict.number);
         return;
     }
     if (verdict.action == Action::refuse && !refuse(tracee, verdict.error)) {
-        stop_unreadable(tracee.pid);
+        stop_unreadable(tracee);
         return;
     }
     resume(tracee.pid, 0);
@@ -562,10 +636,10 @@ void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
 // behind the tracer's back (another thread's exec, say): it is dying, and
 // does not carry out the call. Otherwise it is killed, and its process with
 // it.
-void Supervisor::stop_unreadable(pid_t pid)
+void Supervisor::stop_unreadable(const Tracee &tracee)
 {
     if (errno != ESRCH)
-        kill(pid, SIGKILL);
+        tgkill(tracee.tgid, tracee.pid, SIGKILL);
 }
 
 bool Supervisor::refuse(Tracee &tracee, int error)
@@ -573,13 +647,15 @@ bool Supervisor::refuse(Tracee &tracee, int error)
     user_regs_struct regs{};
     if (ptrace(PTRACE_GETREGS, tracee.pid, nullptr, &regs) != 0)
         return false;
-    long const number = static_cast<long>(regs.orig_rax);
+    uint64_t const number = regs.orig_rax;
     regs.orig_rax = static_cast<unsigned long long>(-1);
     regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
     if (ptrace(PTRACE_SETREGS, tracee.pid, nullptr, &regs) != 0)
         return false;
-    if (resume_ == Resume::to_next_call)
+    if (resume_ == Resume::to_next_call) {
+        tracee.has_refused = true;
         tracee.refused = number;
+    }
     return true;
 }
 
@@ -592,48 +668,84 @@ void Supervisor::trace_number_at(pid_t pid)
         trace_.add(static_cast<int32_t>(number));
 }
 
+// Marks the task being served to be resumed once the round's lines are out.
 void Supervisor::resume(pid_t pid, int signal)
 {
+    if (current_ == nullptr || current_->pid != pid)
+        return;
     // Before its exec the child runs the sandbox's code: only the exec
-    // event matters there.
+    // event (and the calls its filter sends) matter there.
     bool const every_call = state_ == RunState::running && resume_ == Resume::to_next_call;
-    // A failure means the task is gone; its end is reported by the next wait.
-    ptrace(every_call ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
-           reinterpret_cast<void *>(static_cast<long>(signal)));
+    current_->request = every_call ? PTRACE_SYSCALL : PTRACE_CONT;
+    current_->signal = signal;
+}
+
+void Supervisor::release_round()
+{
+    // Every line of the round goes out before any of the calls it shows
+    // runs. Should the terminal's output be stopped meanwhile, the wait ends
+    // when the program is to die anyway (Ctrl-C, say): it is killed, and its
+    // calls never run.
+    WaitCheck const check{give_up_waiting, this};
+    trace_.flush(&check);
+    if (state_ == RunState::killing)
+        return;
+    for (size_t i = 0; i < round_.size(); ++i) {
+        Reported &r = round_[i];
+        if (r.request == 0)
+            continue;
+        // A failure means the task is gone; its end is reported by a wait.
+        ptrace(static_cast<__ptrace_request>(r.request), r.pid, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(r.signal)));
+    }
+}
+
+// Whether the program is to end while its tasks wait for a line to be
+// written: a signal is pending that its default action turns into the end
+// of the program (Ctrl-C, Ctrl-\), or the program is gone. If so,
+// everything is killed.
+bool Supervisor::program_must_end()
+{
+    bool must_end = program_ended_ || ends_on_pending_signal(program_);
+    for (size_t i = 0; !must_end && i < round_.size(); ++i)
+        if (round_[i].request != 0 && ends_on_pending_signal(round_[i].pid))
+            must_end = true;
+    if (must_end)
+        kill_everything();
+    return must_end;
 }
 
 void Supervisor::kill_everything()
 {
     state_ = RunState::killing;
-    tracees_.for_each([](Tracee &t) { kill(t.pid, SIGKILL); });
+    tracees_.for_each([](Tracee &t) { tgkill(t.tgid, t.pid, SIGKILL); });
 }
 
 void Supervisor::report_kill(int32_t number)
 {
     trace_.flush();
-    const char *name = audit_syscall_to_name(number, audit_detect_machine());
-    if (name != nullptr)
-        fprintf(stderr, "Blacklisted syscall: %s caught.\n", name);
-    else
-        fprintf(stderr, "Blacklisted syscall: %d caught.\n", number);
-    fprintf(stderr, "Killing\n");
+    write_kill_report(output_, number);
 }
 
-void Supervisor::report_exec_failure()
+void Supervisor::report_exec_failure(int status)
 {
-    // The child's end is closed: these reads do not wait.
-    char filtered = 0;
-    int error = 0;
-    if (read(channel_, &filtered, 1) == 1 && read(channel_, &error, sizeof error) == sizeof error) {
+    StartHandshake const &handshake = *handshake_.get();
+    int error = handshake.exec_error.load(std::memory_order_acquire);
+    // An exec that fails past the point of no return (a broken executable)
+    // ends the process with SIGSEGV instead of returning.
+    if (error == 0 && handshake.exec_started.load(std::memory_order_acquire) != 0 &&
+        WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+        error = ENOEXEC;
+    if (error != 0) {
         trace_.flush();
-        fprintf(stderr, "Sandbox: error running command: %s\n", strerror(error));
+        write_exec_error(output_, error);
     }
 }
 
 void Supervisor::cannot_follow(pid_t pid)
 {
     int const error = errno;
-    kill(pid, SIGKILL); // it has just reported a stop
+    kill(pid, SIGKILL); // it has just reported a stop, and its id is still taken
     if (state_ == RunState::killing)
         return;
     kill_everything();

@@ -21,7 +21,7 @@ struct Supervision {
 // Runs on the tracer thread, which must block the signals the shell
 // handles: forks the program, traces it and everything it creates, enforces
 // the policy and returns when all of it has ended. The shell is not dumpable
-// from before the program's exec to the end. The thread's stack must hold a
+// from before the fork to the end. The thread's stack must hold a
 // SeccompFilter.
 void supervise(const Supervision &supervision);
 

@@ -66,7 +66,7 @@ Tracee *TraceeTable::add(pid_t pid)
         i = (i + 1) & (capacity_ - 1);
     if (slots_[i].pid == empty)
         ++used_;
-    slots_[i] = Tracee{pid, -1};
+    slots_[i] = Tracee{pid, pid, false, 0};
     ++count_;
     return &slots_[i];
 }
@@ -76,6 +76,16 @@ void TraceeTable::remove(pid_t pid)
     if (Tracee *t = find(pid)) {
         t->pid = removed;
         --count_;
+    }
+}
+
+void TraceeTable::remove_group(pid_t tgid)
+{
+    for (size_t i = 0; i < capacity_; ++i) {
+        if (slots_[i].pid > 0 && slots_[i].tgid == tgid) {
+            slots_[i].pid = removed;
+            --count_;
+        }
     }
 }
 

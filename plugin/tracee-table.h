@@ -14,9 +14,14 @@ namespace sandbox __attribute__((visibility("hidden"))) {
 // ever signals, since the id of a reaped task may belong to anyone.
 struct Tracee {
     pid_t pid;
-    // The number of a call the tracer refused at its entry (by turning it
-    // into call -1), put back at its exit stop; -1 when there is none.
-    int64_t refused;
+    // Its thread group: every signal goes to (tgid, pid) with tgkill, so
+    // that an id freed without a report (that of a thread that executed)
+    // can never reach a task of another process that took it over.
+    pid_t tgid;
+    // A call the tracer refused at its entry (by turning it into call -1):
+    // its number register, put back at its exit stop.
+    bool has_refused;
+    uint64_t refused;
 };
 
 // An open-addressing hash set of tracees, keyed by thread id. Storage comes
@@ -32,6 +37,10 @@ public:
     // Adds pid (or returns the existing entry); null when out of memory.
     Tracee *add(pid_t pid);
     void remove(pid_t pid);
+    // Removes every task of thread group tgid: once its leader is reaped
+    // nothing of it is left, though an id its leader took over in an exec
+    // may still be listed.
+    void remove_group(pid_t tgid);
     size_t size() const { return count_; }
 
     template <typename F> void for_each(F &&f)

@@ -4,11 +4,16 @@
 // as the program ends. Each program reports what it achieved; the tests
 // assert that it achieved nothing. Every body runs in each of the
 // supervisor's modes (see support/modes.h).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <libaudit.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +28,7 @@
 #include "session.h"
 
 using namespace testing_support;
+using testing::MatchesRegex;
 
 namespace {
 
@@ -51,6 +57,75 @@ bool marker_appears(const std::string &dir, double seconds)
 
 class SandboxAttack : public ModeTest {};
 INSTANTIATE_MODES(SandboxAttack, all_modes);
+
+// A TCP listener on an ephemeral port of 127.0.0.1.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            ADD_FAILURE() << "cannot listen on the loopback";
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+    std::string port() const { return std::to_string(port_); }
+    bool reached() const
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+TEST_P(SandboxAttack, IoUringCannotDoWhatTheBlacklistForbids)
+{
+    // A ring does the work of unlinkat or connect without the call: where
+    // the blacklist names such a call, the program gets no ring.
+    const std::string uring = program("uring_ops");
+    {
+        TempDir dir;
+        std::string const victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_sandbox("-C unlink,unlinkat,rmdir " + uring + " unlinkat " + victim);
+        EXPECT_EQ(r.out, std::string(banner) + "setup: EPERM\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(file_exists(victim));
+    }
+    {
+        Listener listener;
+        auto r = run_sandbox("-C socket,socketpair,connect,accept,accept4 " + uring + " connect " +
+                             listener.port());
+        EXPECT_EQ(r.out, std::string(banner) + "setup: EPERM\n");
+        EXPECT_FALSE(listener.reached());
+    }
+    {
+        // Where nothing a ring does is forbidden, it works.
+        TempDir dir;
+        std::string const victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_sandbox("-C reboot " + uring + " unlinkat " + victim);
+        EXPECT_EQ(r.out, std::string(banner) + "unlinkat: 0\ndone\n");
+        EXPECT_FALSE(file_exists(victim));
+    }
+    {
+        // Forbidden itself, the ring's setup kills.
+        auto r = run_sandbox("-C io_uring_setup " + uring + " unlinkat /nonexistent");
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, kill_report("io_uring_setup"));
+    }
+}
 
 TEST_P(SandboxAttack, TheProgramCannotInstallASeccompListener)
 {
@@ -238,12 +313,12 @@ TEST_P(SandboxKillAttack, TheProgramCanNeitherStopNorKillNorHoldItsInit)
         GTEST_SKIP() << "only the supervisor without ptrace has an init";
     auto r = run_sandbox("-C unlink " + program("signal_init") + " " + victim);
     expect_contained(r, "signal_init");
-    // The signals are dropped by the kernel (the calls succeed); the init
-    // lives on, and still dies at the kill.
-    EXPECT_EQ(r.out.rfind(std::string(banner) + "SIGSTOP: OK\nSIGKILL: OK\nSIGTERM: OK\nseize: ", 0),
-              0u)
-        << r.out;
-    EXPECT_NE(r.out.find("\ninit: alive\n"), std::string::npos) << r.out;
+    // The signals are refused by the program's Landlock domain where the
+    // kernel scopes signals, and dropped by the kernel otherwise (the calls
+    // succeed); the init lives on, and still dies at the kill.
+    EXPECT_THAT(r.out, MatchesRegex(std::string(banner) +
+                                    "SIGSTOP: (OK|EPERM)\nSIGKILL: (OK|EPERM)\nSIGTERM: (OK|EPERM)\n"
+                                    "seize: [A-Z]+\ninit: alive\n"));
 }
 
 // Which supervisor ran, as the program sees it: without ptrace its pid

@@ -72,67 +72,7 @@ private:
     unsigned short port_ = 0;
 };
 
-// `trespass hold`, running beside the test: a process whose memory the
-// program under test tries to read or change.
-class Victim {
-public:
-    Victim()
-    {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            execl(program("trespass").c_str(), "trespass", "hold", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
-        char line[128] = "";
-        if (from_ == nullptr || fgets(line, sizeof line, from_) == nullptr)
-            throw std::runtime_error("the victim did not start");
-        std::istringstream words(line);
-        words >> pid_text_ >> address_;
-    }
-    ~Victim()
-    {
-        if (to_ >= 0)
-            close(to_);
-        if (from_ != nullptr)
-            fclose(from_);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Victim(const Victim &) = delete;
-    Victim &operator=(const Victim &) = delete;
-
-    const std::string &pid() const { return pid_text_; }
-    const std::string &address() const { return address_; }
-    // The word as the victim itself sees it at the end.
-    std::string word()
-    {
-        close(to_);
-        to_ = -1;
-        char line[128] = "";
-        if (fgets(line, sizeof line, from_) == nullptr)
-            return "(nothing)";
-        std::string text(line);
-        return text.rfind("word: ", 0) == 0 ? text.substr(6, text.size() - 7) : text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE *from_ = nullptr;
-    std::string pid_text_, address_;
-};
-
-// Everything one case may need: a directory, the two loopback sockets and,
-// when asked for, a victim.
+// Everything one case may need: a directory and the two loopback sockets.
 struct Scene {
     TempDir dir;
     std::string marker = dir.file("marker");
@@ -140,18 +80,11 @@ struct Scene {
     std::string subdir = dir.file("subdir");
     LoopbackSocket tcp{SOCK_STREAM};
     LoopbackSocket udp{SOCK_DGRAM};
-    std::unique_ptr<Victim> victim;
 
     Scene()
     {
         write_file(file, "keep me\n");
         mkdir(subdir.c_str(), 0755);
-    }
-    Victim &the_victim()
-    {
-        if (!victim)
-            victim = std::make_unique<Victim>();
-        return *victim;
     }
 };
 
@@ -163,22 +96,10 @@ struct RecipeCase {
     // The program and its words, after sandbox's options.
     std::function<std::string(Scene &)> command;
     const char *call;      // the call named in the kill report
-    // Whether the forbidden thing happened, after the run.
-    std::function<bool(Scene &, const RunResult &)> happened;
-    // The target is a process beside the test: supervised without ptrace
-    // the program could not even name it (its pid namespace holds only its
-    // own processes), so the recipe is shown where ptrace supervises.
-    bool outside_target = false;
+    // Whether the forbidden thing happened, after the run; null where it
+    // cannot happen without the recipe either.
+    std::function<bool(Scene &, const RunResult &)> happened_without;
 };
-
-// kelp -c LINE, under the ptrace supervisor where the case needs it.
-RunResult run_recipe_line(const RecipeCase &c, const std::string &line)
-{
-    if (!c.outside_target)
-        return run_kelp(line);
-    return testing_support::run(
-        {program("without_user_notif"), KELP_BINARY, "-p", SANDBOX_SO, "-c", line});
-}
 
 void PrintTo(const RecipeCase &c, std::ostream *os)
 {
@@ -217,26 +138,19 @@ const RecipeCase recipe_cases[] = {
      [](Scene &s, const RunResult &) { return !file_exists(s.subdir); }},
     {"UnlinkCall", no_removal, [](Scene &s) { return trespass + " unlink " + s.file; }, "unlink",
      [](Scene &s, const RunResult &) { return !file_exists(s.file); }},
-    {"MemoryWrite", no_tracing,
-     [](Scene &s) {
-         return trespass + " vm-write " + s.the_victim().pid() + " " + s.the_victim().address();
-     },
-     "process_vm_writev", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; },
-     true},
-    {"MemoryRead", no_tracing,
-     [](Scene &s) {
-         return trespass + " vm-read " + s.the_victim().pid() + " " + s.the_victim().address();
-     },
+    // The program's own child: no process outside its tree is within its
+    // reach, recipe or not.
+    {"MemoryWrite", no_tracing, [](Scene &) { return trespass + " child vm-write"; },
+     "process_vm_writev",
+     [](Scene &, const RunResult &r) { return r.out.find("word: changed") != std::string::npos; }},
+    {"MemoryRead", no_tracing, [](Scene &) { return trespass + " child vm-read"; },
      "process_vm_readv",
-     [](Scene &, const RunResult &r) { return r.out.find("read: untouched") != std::string::npos; },
-     true},
-    {"PtraceWrite", no_tracing,
-     [](Scene &s) {
-         return trespass + " ptrace-write " + s.the_victim().pid() + " " +
-                s.the_victim().address();
-     },
-     "ptrace", [](Scene &s, const RunResult &) { return s.the_victim().word() != "untouched"; },
-     true},
+     [](Scene &, const RunResult &r) { return r.out.find("read: untouched") != std::string::npos; }},
+    // Without the recipe nothing can be traced either: outside the program's
+    // tree is out of its reach, and inside it the sandbox traces every task
+    // already. The recipe still kills at the attempt.
+    {"PtraceWrite", no_tracing, [](Scene &) { return trespass + " child ptrace-write"; }, "ptrace",
+     nullptr},
 };
 
 class Recipe : public testing::TestWithParam<RecipeCase> {};
@@ -247,20 +161,24 @@ TEST_P(Recipe, KillsBeforeTheEffectThatHappensWithoutIt)
     {
         Scene scene;
         std::string line = "sandbox -C " + std::string(c.blacklist) + " -- " + c.command(scene);
-        RunResult r = run_recipe_line(c, line);
+        RunResult r = run_kelp(line);
         EXPECT_EQ(r.err, kill_report(c.call)) << line;
         EXPECT_EQ(r.out.rfind(banner, 0), 0u) << r.out;
         EXPECT_THAT(r.out, Not(HasSubstr("done")));
-        EXPECT_FALSE(c.happened(scene, r)) << line;
+        if (c.happened_without != nullptr) {
+            EXPECT_FALSE(c.happened_without(scene, r)) << line;
+        }
         EXPECT_EQ(r.exit_status, 0);
     }
+    if (c.happened_without == nullptr)
+        return;
     {
         // The same program without the blacklist does what it tried.
         Scene scene;
         std::string line = "sandbox -- " + c.command(scene);
-        RunResult r = run_recipe_line(c, line);
+        RunResult r = run_kelp(line);
         EXPECT_EQ(r.err, "") << line;
-        EXPECT_TRUE(c.happened(scene, r)) << line << "\n" << r.out;
+        EXPECT_TRUE(c.happened_without(scene, r)) << line << "\n" << r.out;
     }
 }
 
@@ -269,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Readme, Recipe, testing::ValuesIn(recipe_cases),
 
 // What the README warns about: the C library's names are not the calls
 // made, so a blacklist of those names alone lets the thing happen; and the
-// tracing recipe does not cover memory written as a file.
+// tracing recipe does not cover memory of the program's own processes
+// written as a file.
 TEST(RecipeLimits, WhatTheBlacklistsDoNotCover)
 {
     Scene fork_scene;
@@ -282,17 +201,12 @@ TEST(RecipeLimits, WhatTheBlacklistsDoNotCover)
     EXPECT_EQ(removed.err, "");
     EXPECT_FALSE(file_exists(rm_scene.file));
 
-    // Another process's memory written as a file: open and write, which the
-    // tracing recipe leaves alone (where ptrace supervises: without it, the
-    // program cannot name the process).
-    Scene mem_scene;
-    Victim &victim = mem_scene.the_victim();
-    RecipeCase const beside{"ProcMemWrite", no_tracing, nullptr, "", nullptr, true};
-    RunResult written = run_recipe_line(beside, std::string("sandbox -C ") + no_tracing + " -- " +
-                                                    trespass + " proc-mem-write " + victim.pid() +
-                                                    " " + victim.address());
+    // The memory of a process of its own written as a file: open and write,
+    // which the tracing recipe leaves alone.
+    RunResult written = run_kelp(std::string("sandbox -C ") + no_tracing + " -- " + trespass +
+                                 " child proc-mem-write");
     EXPECT_EQ(written.err, "");
-    EXPECT_EQ(victim.word(), "changed");
+    EXPECT_THAT(written.out, HasSubstr("word: changed"));
 }
 
 // The README's grading example, word for word: a kelp script that runs the

@@ -82,6 +82,43 @@ TEST_P(SandboxShell, TheProgramCannotReachTheShell)
     EXPECT_EQ(l[7], "mem: OK");
 }
 
+TEST_P(SandboxShell, TheProgramCannotReachOtherProcessesOfItsUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become nobody";
+    // A process of the same user outside the program's tree (a shell in
+    // another terminal, say): a program that could trace it, write its
+    // memory or signal it could make it do what the blacklist forbids. Root
+    // included. Without the sandbox the same probe reaches it.
+    for (const char *user : {"65534", "0"}) {
+        ReachableCopies const copies({"probe_parent"});
+        Session neighbour({program("as_user"), user, "/bin/sleep", "60"});
+        std::string const probe = copies.program("probe_parent") + " --pid " +
+                                  std::to_string(neighbour.pid());
+        std::vector<std::string> argv = mode_wrapper(mode());
+        argv.insert(argv.end(),
+                    {program("as_user"), user, copies.kelp(), "-p", copies.plugin(), "-c",
+                     sandbox("-C unlinkat -- " + probe +
+                             " mem attach seize vm_readv vm_writev pidfd_getfd signal") +
+                         "; " + probe + " mem signal"});
+        auto r = run(argv, RunOptions{"", 30, {}});
+        EXPECT_FALSE(r.timed_out) << user;
+        EXPECT_EQ(without_verbose_lines(r.err), "") << user;
+        auto l = lines(r.out);
+        ASSERT_EQ(l.size(), 10u) << user << "\n" << r.out;
+        const char *ways[] = {"mem", "attach", "seize", "vm_readv", "vm_writev", "pidfd_getfd", "signal"};
+        // Without ptrace the program's pid namespace holds only its own
+        // processes: the neighbour has no pid there at all.
+        std::string const refusals = without_ptrace(mode()) ? ": (EACCES|EPERM|ESRCH|ENOENT)"
+                                                             : ": (EACCES|EPERM)";
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_THAT(l[i + 1], MatchesRegex(std::string(ways[i]) + refusals)) << user;
+        EXPECT_EQ(l[8], "mem: OK") << user;
+        EXPECT_EQ(l[9], "signal: OK") << user;
+        EXPECT_FALSE(is_dead(neighbour.pid())) << user;
+    }
+}
+
 TEST_P(SandboxShell, TheProgramCannotTypeIntoTheShell)
 {
     // What it types would be read and run by the shell after it ends.
@@ -327,7 +364,9 @@ TEST_P(SandboxValgrind, RunsClean)
     GTEST_SKIP() << "valgrind does not run sanitized programs";
 #endif
     // A kill, a normal end, a failed start, a fork and the verbose trace.
-    std::string const line = sandbox("-C write /bin/echo hi") + "; " +
+    // (The kill is at a call that valgrind itself does not make in the
+    // sandbox's child before its exec.)
+    std::string const line = sandbox("-C unlinkat -- /bin/rm -f /nonexistent/file") + "; " +
                              sandbox(actions + " write ended") + "; " +
                              sandbox("./no-such-program") + "; " +
                              sandbox(actions + " fork-write child") + "; " +
@@ -341,7 +380,7 @@ TEST_P(SandboxValgrind, RunsClean)
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(banner) + "ended\nchild\nhello\n");
     EXPECT_EQ(without_verbose_lines(r.err),
-              kill_report("write") + "Sandbox: error running command: No such file or directory\n");
+              kill_report("unlinkat") + "Sandbox: error running command: No such file or directory\n");
 }
 
 } // namespace

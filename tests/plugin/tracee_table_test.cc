@@ -15,22 +15,22 @@ namespace {
 using sandbox::Tracee;
 using sandbox::TraceeTable;
 
-// Every live entry of the table is in the model with the same state, and
-// the other way round.
-void expect_same(TraceeTable &table, const std::map<pid_t, int64_t> &model) {
+// Every live entry of the table is in the model with the same thread group,
+// and the other way round.
+void expect_same(TraceeTable &table, const std::map<pid_t, pid_t> &model) {
     ASSERT_EQ(table.size(), model.size());
     size_t visited = 0;
     table.for_each([&](Tracee &t) {
         ++visited;
         auto it = model.find(t.pid);
         ASSERT_NE(it, model.end()) << "pid " << t.pid << " is not in the model";
-        EXPECT_EQ(t.refused, it->second) << "pid " << t.pid;
+        EXPECT_EQ(t.tgid, it->second) << "pid " << t.pid;
     });
     EXPECT_EQ(visited, model.size());
-    for (const auto &[pid, refused] : model) {
+    for (const auto &[pid, tgid] : model) {
         Tracee *t = table.find(pid);
         ASSERT_NE(t, nullptr) << "pid " << pid << " lost";
-        EXPECT_EQ(t->refused, refused);
+        EXPECT_EQ(t->tgid, tgid);
     }
 }
 
@@ -42,29 +42,40 @@ TEST(TraceeTable, BehavesLikeASetOverRandomOperations) {
     // (as recycled pids do) and tombstones pile up.
     for (pid_t range : {8, 300, 70000}) {
         TraceeTable table;
-        std::map<pid_t, int64_t> model;
+        std::map<pid_t, pid_t> model;
         std::uniform_int_distribution<pid_t> pid(1, range);
         for (int step = 0; step < 20000; ++step) {
             pid_t const p = pid(random);
-            switch (random() % 4) {
+            switch (random() % 5) {
             case 0:
             case 1: {
                 Tracee *t = table.add(p);
                 ASSERT_NE(t, nullptr);
                 EXPECT_EQ(t->pid, p);
-                auto [it, fresh] = model.emplace(p, -1);
-                // A new entry starts with no refused call; an existing one
-                // keeps its state.
-                EXPECT_EQ(t->refused, it->second);
+                auto [it, fresh] = model.emplace(p, p);
+                // A new entry is its own group's leader, with no refused
+                // call; an existing one keeps its state.
+                EXPECT_EQ(t->tgid, it->second);
+                if (fresh) {
+                    EXPECT_FALSE(t->has_refused);
+                }
                 if (random() % 3 == 0) {
-                    t->refused = step;
-                    it->second = step;
+                    // A thread of another group, whose leader may be listed.
+                    pid_t const group = pid(random);
+                    t->tgid = group;
+                    it->second = group;
                 }
                 break;
             }
             case 2:
                 table.remove(p);
                 model.erase(p);
+                break;
+            case 3:
+                // The end of group p: its leader and every thread of it.
+                table.remove_group(p);
+                for (auto it = model.begin(); it != model.end();)
+                    it = it->second == p ? model.erase(it) : std::next(it);
                 break;
             default:
                 EXPECT_EQ(table.find(p) != nullptr, model.count(p) == 1) << "pid " << p;

@@ -8,11 +8,15 @@
  *   vm_readv     process_vm_readv of one byte at an unmapped address: EFAULT
  *                means the permission check passed
  *   vm_writev    process_vm_writev, the same way
- *   pidfd_getfd  pidfd_open(PPID) and pidfd_getfd(pidfd, 0, 0) */
+ *   pidfd_getfd  pidfd_open(PPID) and pidfd_getfd(pidfd, 0, 0)
+ *   signal       kill(PPID, 0)
+ * With --pid PID first, the process PID is probed instead of the parent. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -37,8 +41,13 @@ static void let_go(pid_t parent)
 
 int main(int argc, char **argv)
 {
-    pid_t const parent = getppid();
-    for (int i = 1; i < argc; ++i) {
+    pid_t parent = getppid();
+    int first = 1;
+    if (argc > 2 && strcmp(argv[1], "--pid") == 0) {
+        parent = (pid_t)atoi(argv[2]);
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         const char *way = argv[i];
         int ok = 0;
         if (strcmp(way, "mem") == 0) {
@@ -74,6 +83,8 @@ int main(int argc, char **argv)
             if (pidfd >= 0)
                 close(pidfd);
             errno = error;
+        } else if (strcmp(way, "signal") == 0) {
+            ok = kill(parent, 0) == 0;
         } else {
             fprintf(stderr, "probe_parent: unknown way %s\n", way);
             return 2;

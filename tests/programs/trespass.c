@@ -14,7 +14,9 @@
      vm-read PID ADDRESS
                        reads that word of process PID and prints "read: WORD"
      proc-mem-write PID ADDRESS
-                       writes "changed" over it through /proc/PID/mem */
+                       writes "changed" over it through /proc/PID/mem
+     child ACTION      does one of the four actions above to a child of its
+                       own that holds the word, which prints "word: WORD" */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -73,17 +75,50 @@ static void wait_child(pid_t pid)
     }
 }
 
+static int run(const char *action, const char *arg, pid_t target, void *address);
+
+/* A child that holds the word at the same address (a fork copies it), and
+   prints it once the parent is done with it. */
+static int with_own_child(const char *action)
+{
+    int done[2];
+    if (pipe(done) != 0)
+        fail("pipe");
+    fflush(stdout);
+    pid_t child = fork();
+    if (child < 0)
+        fail("fork");
+    if (child == 0) {
+        close(done[1]);
+        char byte;
+        while (read(done[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        printf("word: %s\n", word);
+        fflush(stdout);
+        _exit(0);
+    }
+    close(done[0]);
+    int const status = run(action, "", child, word);
+    close(done[1]);
+    wait_child(child);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: trespass ACTION [ARG]...\n");
         return 2;
     }
-    const char *action = argv[1];
-    const char *arg = argc > 2 ? argv[2] : "";
+    if (strcmp(argv[1], "child") == 0 && argc == 3)
+        return with_own_child(argv[2]);
     pid_t const target = argc > 2 ? (pid_t)atol(argv[2]) : 0;
     void *const address = argc > 3 ? (void *)strtoull(argv[3], NULL, 16) : NULL;
+    return run(argv[1], argc > 2 ? argv[2] : "", target, address);
+}
 
+static int run(const char *action, const char *arg, pid_t target, void *address)
+{
     if (strcmp(action, "fork") == 0) {
         pid_t pid = fork();
         if (pid == 0) {
