@@ -35,6 +35,11 @@ std::vector<Mode> quiet_modes()
             {Supervision::no_syscall_info, false}};
 }
 
+std::vector<Mode> quiet_filter_modes()
+{
+    return {{Supervision::filter, false}, {Supervision::ptrace_filter, false}};
+}
+
 std::vector<Mode> verbose_modes()
 {
     // With -v the filter's mode is always ptrace's: one verbose filter mode.

@@ -43,6 +43,8 @@ inline std::string mode_case_name(const testing::TestParamInfo<Mode> &info)
 std::vector<Mode> all_modes();
 std::vector<Mode> quiet_modes();   // without -v
 std::vector<Mode> verbose_modes(); // with -v
+// The kernel filter without -v: without ptrace, and with it.
+std::vector<Mode> quiet_filter_modes();
 
 // Whether the program runs without ptrace, in a pid namespace of its own.
 inline bool without_ptrace(const Mode &mode)
