@@ -261,3 +261,40 @@ TEST_P(SandboxRun, BlacklistIsReleasedOnEveryWayOut)
 }
 
 } // namespace
+
+namespace {
+
+// What ordinary programs rely on about processes works in every mode: a
+// shell script with a pipe, a background job and its wait, ps and
+// /proc/self agreeing with the shell's own pid, and Python's subprocess
+// and signal handling.
+TEST_P(SandboxRun, ProgramsThatRelyOnProcessesRunAsWithoutTheSandbox)
+{
+    struct {
+        std::string what, args, out;
+    } cases[] = {
+        {"pipe and background job",
+         "-- /bin/sh -c 'echo a | tr a b; (sleep 0.05; exit 3) & wait $!; echo $?'", "b\n3\n"},
+        {"ps and /proc/self",
+         "-- /bin/sh -c '[ \"$(ps -o pid= -p $$ | tr -d \" \")\" = $$ ] && echo ps; "
+         "[ \"$(exec cut -d\" \" -f1 /proc/self/stat)\" != $$ ] && echo self'",
+         "ps\nself\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = run_sandbox(c.args);
+        EXPECT_EQ(r.out, std::string(banner) + c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    auto r = run_sandbox(
+        "-- /usr/bin/python3 -I -c 'import os, signal, subprocess; "
+        "signal.signal(signal.SIGUSR1, lambda *a: print(\"caught\", flush=True)); "
+        "os.kill(os.getpid(), signal.SIGUSR1); "
+        "p = subprocess.run([\"/bin/sh\", \"-c\", \"echo child; exit 4\"], capture_output=True); "
+        "print(p.stdout.decode().strip(), p.returncode, os.getppid() > 0)'");
+    EXPECT_EQ(r.out, std::string(banner) + "caught\nchild 4 True\n");
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
