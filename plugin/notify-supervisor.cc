@@ -151,7 +151,7 @@ bool NotifySupervisor::start(const SeccompFilter &filter)
     if (pid < 0) {
         pidfd_ = -1;
         if (s_.shell_dumpable)
-            prctl(PR_SET_DUMPABLE, 1); // the ptrace supervisor's start expects it
+            prctl(PR_SET_DUMPABLE, 1); // as it was before the command
         return false;
     }
     init_ = pid;

@@ -149,3 +149,31 @@ TEST_P(SandboxUnprivileged, AKilledShellTakesTheProgramWithIt)
 }
 
 } // namespace
+
+namespace {
+
+// Where no namespace can be made, the command falls back to the tracer
+// without a word, and its guarantees hold: the program runs in the shell's
+// own pid namespace, traced, and is killed at its call.
+TEST(SandboxWithoutNamespaces, FallsBackToTheTracerSilently)
+{
+    ReachableCopies const copies({"calls_at_once"});
+    TempDir files;
+    chmod(files.path().c_str(), 0777);
+    std::string const victim = files.file("victim");
+    write_file(victim, "x");
+    char outside[64] = "";
+    ASSERT_GT(readlink("/proc/self/ns/pid", outside, sizeof outside - 1), 0);
+    for (const char *user : {"65534", "0"}) {
+        auto r = run({program("without_namespaces"), program("as_user"), user, copies.kelp(), "-p",
+                      copies.plugin(), "-c",
+                      "sandbox -- /bin/readlink /proc/self/ns/pid; sandbox -C unlink " +
+                          copies.program("calls_at_once") + " " + victim + " 8"},
+                     RunOptions{"", 30, {}});
+        EXPECT_EQ(r.out, std::string(banner) + outside + "\n") << user;
+        EXPECT_EQ(r.err, kill_report("unlink")) << user;
+        EXPECT_TRUE(file_exists(victim)) << user;
+    }
+}
+
+} // namespace
