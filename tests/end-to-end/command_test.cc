@@ -104,12 +104,17 @@ TEST_P(SandboxRun, KillReportNamesOrNumbersTheCall)
         {"110,110,getppid", "110", kill_report("getppid")}, // reported once
         {"4294967406", "110", kill_report("getppid")},      // low 32 bits: 110
         {"-5", "-5", kill_report("-5")},
+        {"getppid", "1073741934", kill_report("getppid")}, // x32 getppid
+        // Not blacklisted, outside the filter's range: judged and let go.
+        {"999", "1000", ""},
+        {"getppid", "-5", ""},
     };
     for (const auto &c : cases) {
         auto r = run_sandbox("-C " + c.blacklist + " -- " + actions + " syscall " + c.call +
                              " write after");
-        EXPECT_EQ(r.out, banner) << c.blacklist;
-        EXPECT_EQ(r.err, c.report) << c.blacklist;
+        EXPECT_EQ(r.out, c.report.empty() ? std::string(banner) + "after\n" : banner)
+            << c.blacklist << " " << c.call;
+        EXPECT_EQ(r.err, c.report) << c.blacklist << " " << c.call;
         EXPECT_EQ(r.exit_status, 0);
     }
 }
