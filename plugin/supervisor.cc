@@ -93,6 +93,8 @@ enum class DecideAt {
     entry_stops,  // no filter: at every entry stop
 };
 
+void signal_task(const Tracee &task, int signal);
+
 bool is_stop_signal(int signal)
 {
     return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
@@ -143,7 +145,9 @@ private:
     void on_event_stop(Tracee &tracee, int signal);
     void on_end(pid_t pid, int status);
     void on_program_executed(pid_t pid);
+    void on_created(const Tracee &creator, int event);
     Tracee *follow(pid_t pid);
+    int resume_request() const;
     int read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry);
     Verdict decide(const SyscallCall *calls, int count, bool blind_spot_only) const;
     void enforce(Tracee &tracee, const Verdict &verdict);
@@ -175,6 +179,7 @@ private:
     DecideAt decide_at_ = DecideAt::entry_stops;
     bool syscall_info_ = true; // PTRACE_GET_SYSCALL_INFO works (Linux 5.3 and later)
     bool program_ended_ = false;
+    bool proc_ok_ = false;     // /proc/PID shows the tasks this process knows as PID
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
     int wake_up_ = -1;
@@ -232,6 +237,7 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot start %s: ", s_.argv[0]);
         return false;
     }
+    proc_ok_ = proc_is_own_namespace();
     SeccompState const own_filters = seccomp_state(0);
     // From before the fork until the command ends the shell is not dumpable:
     // a program without CAP_SYS_PTRACE can then neither ptrace it, nor read
@@ -272,7 +278,9 @@ bool Supervisor::start(const SeccompFilter &filter)
     }
     // The kernel, not the child, says whether the filter is in place: once
     // the child is dumpable, another process might write what it says.
-    bool const filtered = has_more_filters(seccomp_state(pid), own_filters);
+    // (Where /proc is another namespace's, nothing it says of the child can
+    // be trusted, and every call is judged by the tracer.)
+    bool const filtered = proc_ok_ && has_more_filters(seccomp_state(pid), own_filters);
     decide_at_ = filtered ? DecideAt::filter_stops : DecideAt::entry_stops;
     resume_ = s_.verbose || !filtered || s_.policy->blind_spot() ? Resume::to_next_call
                                                                  : Resume::to_next_filter_stop;
@@ -312,7 +320,7 @@ void Supervisor::serve_round()
         if (tracee == nullptr)
             continue;
         if (state_ == RunState::killing) {
-            tgkill(tracee->tgid, tracee->pid, SIGKILL);
+            signal_task(*tracee, SIGKILL);
             continue;
         }
         on_stop(*tracee, r.status);
@@ -326,8 +334,16 @@ void Supervisor::serve_round()
     release_round();
 }
 
-// The task of a stop, listed on its first stop with its thread group, read
-// while it is stopped and so cannot change.
+// Whether a task that is ours and cannot have executed (its id is its own)
+// leads a thread group: tgkill with its id as both succeeds only then.
+bool is_leader(pid_t pid)
+{
+    return tgkill(pid, pid, 0) == 0;
+}
+
+// The task of a stop, listed on its first stop (unless its creator's event
+// listed it first). A leader is a thread group of its own; a thread's group
+// is its creator's, which its creator's event tells.
 Tracee *Supervisor::follow(pid_t pid)
 {
     if (Tracee *known = tracees_.find(pid))
@@ -337,14 +353,45 @@ Tracee *Supervisor::follow(pid_t pid)
         cannot_follow(pid);
         return nullptr;
     }
-    // A leader is a thread group of its own (tgkill with its id as both
-    // succeeds only then); a thread's group is read from the kernel.
-    if (tgkill(pid, pid, 0) != 0) {
-        pid_t const tgid = thread_group_of(pid);
-        if (tgid > 0)
-            tracee->tgid = tgid;
-    }
+    if (!is_leader(pid))
+        tracee->tgid = 0;
     return tracee;
+}
+
+// A new task, told by its creator's fork, vfork or clone event: listed (it
+// is ours and, as a tracee, keeps its id until its end is waited for) with
+// its thread group, and let go if it was held at its first stop for want of
+// it.
+void Supervisor::on_created(const Tracee &creator, int event)
+{
+    unsigned long message = 0;
+    if (ptrace(PTRACE_GETEVENTMSG, creator.pid, nullptr, &message) != 0)
+        return;
+    pid_t const pid = static_cast<pid_t>(message);
+    Tracee *task = tracees_.find(pid);
+    if (task == nullptr) {
+        task = tracees_.add(pid);
+        if (task == nullptr) {
+            cannot_follow(pid);
+            return;
+        }
+    }
+    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator.tgid;
+    if (task->held) {
+        // Its first stop showed no call: nothing of it waits for the lines.
+        task->held = false;
+        ptrace(static_cast<__ptrace_request>(resume_request()), pid, nullptr, nullptr);
+    }
+}
+
+void signal_task(const Tracee &task, int signal)
+{
+    // A thread whose group is not known yet is held at its first stop:
+    // alive, with its own id.
+    if (task.tgid == 0)
+        kill(task.pid, signal);
+    else
+        tgkill(task.tgid, task.pid, signal);
 }
 
 void Supervisor::on_stop(Tracee &tracee, int status)
@@ -450,7 +497,7 @@ void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
     if (handshake_.get()->exec_error.load(std::memory_order_acquire) != 0) {
         // On its way out after a failed exec: it dies here instead, and the
         // error is reported at its end.
-        tgkill(tracee.tgid, tracee.pid, SIGKILL);
+        signal_task(tracee, SIGKILL);
         return;
     }
     enforce(tracee, decide(calls, count, false));
@@ -475,8 +522,12 @@ void Supervisor::on_event(Tracee &tracee, int event)
             on_program_executed(tracee.pid);
         break;
     }
+    case PTRACE_EVENT_FORK:
+    case PTRACE_EVENT_VFORK:
+    case PTRACE_EVENT_CLONE:
+        on_created(tracee, event);
+        break;
     default:
-        // fork, vfork, clone: the new task reports its own first stop.
         break;
     }
     resume(tracee.pid, 0);
@@ -484,6 +535,12 @@ void Supervisor::on_event(Tracee &tracee, int event)
 
 void Supervisor::on_event_stop(Tracee &tracee, int signal)
 {
+    // A new thread whose group its creator's event has not told yet: it
+    // waits here, where it can neither execute nor give up its id.
+    if (tracee.tgid == 0) {
+        tracee.held = true;
+        return;
+    }
     // A group stop: the program stays stopped, as it would without the
     // sandbox, until SIGCONT or SIGKILL.
     if (is_stop_signal(signal) && ptrace(PTRACE_LISTEN, tracee.pid, nullptr, nullptr) == 0)
@@ -585,7 +642,7 @@ int Supervisor::read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bo
         // The kernel reads the arguments of the ABI the call came through;
         // where they fit both readings, both are judged.
         uint64_t args[6];
-        if (kernel_arguments(pid, args)) {
+        if (proc_ok_ && kernel_arguments(pid, args)) {
             int const kept = readings_matching(calls, count, args);
             if (kept > 0)
                 count = kept;
@@ -639,7 +696,7 @@ void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
 void Supervisor::stop_unreadable(const Tracee &tracee)
 {
     if (errno != ESRCH)
-        tgkill(tracee.tgid, tracee.pid, SIGKILL);
+        signal_task(tracee, SIGKILL);
 }
 
 bool Supervisor::refuse(Tracee &tracee, int error)
@@ -668,15 +725,20 @@ void Supervisor::trace_number_at(pid_t pid)
         trace_.add(static_cast<int32_t>(number));
 }
 
+int Supervisor::resume_request() const
+{
+    // Before its exec the child runs the sandbox's code: only the exec
+    // event (and the calls its filter sends) matter there.
+    bool const every_call = state_ == RunState::running && resume_ == Resume::to_next_call;
+    return every_call ? PTRACE_SYSCALL : PTRACE_CONT;
+}
+
 // Marks the task being served to be resumed once the round's lines are out.
 void Supervisor::resume(pid_t pid, int signal)
 {
     if (current_ == nullptr || current_->pid != pid)
         return;
-    // Before its exec the child runs the sandbox's code: only the exec
-    // event (and the calls its filter sends) matter there.
-    bool const every_call = state_ == RunState::running && resume_ == Resume::to_next_call;
-    current_->request = every_call ? PTRACE_SYSCALL : PTRACE_CONT;
+    current_->request = resume_request();
     current_->signal = signal;
 }
 
@@ -706,8 +768,8 @@ void Supervisor::release_round()
 // everything is killed.
 bool Supervisor::program_must_end()
 {
-    bool must_end = program_ended_ || ends_on_pending_signal(program_);
-    for (size_t i = 0; !must_end && i < round_.size(); ++i)
+    bool must_end = program_ended_ || (proc_ok_ && ends_on_pending_signal(program_));
+    for (size_t i = 0; !must_end && proc_ok_ && i < round_.size(); ++i)
         if (round_[i].request != 0 && ends_on_pending_signal(round_[i].pid))
             must_end = true;
     if (must_end)
@@ -718,7 +780,7 @@ bool Supervisor::program_must_end()
 void Supervisor::kill_everything()
 {
     state_ = RunState::killing;
-    tracees_.for_each([](Tracee &t) { tgkill(t.tgid, t.pid, SIGKILL); });
+    tracees_.for_each([](Tracee &t) { signal_task(t, SIGKILL); });
 }
 
 void Supervisor::report_kill(int32_t number)

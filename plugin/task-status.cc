@@ -76,6 +76,19 @@ constexpr size_t status_room = 4096;
 
 } // namespace
 
+bool proc_is_own_namespace()
+{
+    char link[64];
+    ssize_t const n = readlink("/proc/thread-self", link, sizeof link - 1);
+    if (n <= 0)
+        return false;
+    link[n] = '\0';
+    char expected[64];
+    snprintf(expected, sizeof expected, "%d/task/%d", static_cast<int>(getpid()),
+             static_cast<int>(gettid()));
+    return strcmp(link, expected) == 0;
+}
+
 SeccompState seccomp_state(pid_t tid)
 {
     char text[status_room];
@@ -94,14 +107,6 @@ bool has_more_filters(const SeccompState &task, const SeccompState &before)
     // Without the count, only a task in filter mode forked from one that had
     // none tells for certain.
     return before.mode == 0 && task.mode == 2;
-}
-
-pid_t thread_group_of(pid_t tid)
-{
-    char text[status_room];
-    if (!read_status(tid, text, sizeof text))
-        return -1;
-    return static_cast<pid_t>(number_field(text, "Tgid", -1));
 }
 
 bool ends_on_pending_signal(pid_t tid)

@@ -7,6 +7,11 @@
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
+// Whether /proc shows the pid namespace this process is in, so that
+// /proc/PID is the task this process knows as PID (a shell started in a new
+// pid namespace without a /proc of its own sees its parent namespace's).
+bool proc_is_own_namespace();
+
 struct SeccompState {
     int mode = -1;    // "Seccomp:": 0 none, 1 strict, 2 filter; -1 unknown
     int filters = -1; // "Seccomp_filters:" (Linux 5.9 and later); -1 unknown
@@ -18,9 +23,6 @@ SeccompState seccomp_state(pid_t tid);
 // Whether `task` has more filters than `before` (the state of the thread
 // that forked it): false where the kernel does not tell.
 bool has_more_filters(const SeccompState &task, const SeccompState &before);
-
-// The thread group of a task, or -1 when it cannot be read.
-pid_t thread_group_of(pid_t tid);
 
 // Whether the task is gone, or a signal is pending for it (or its process)
 // that it neither blocks, ignores nor catches and whose default action ends

@@ -66,7 +66,7 @@ Tracee *TraceeTable::add(pid_t pid)
         i = (i + 1) & (capacity_ - 1);
     if (slots_[i].pid == empty)
         ++used_;
-    slots_[i] = Tracee{pid, pid, false, 0};
+    slots_[i] = Tracee{pid, pid, false, false, 0};
     ++count_;
     return &slots_[i];
 }

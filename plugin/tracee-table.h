@@ -16,8 +16,11 @@ struct Tracee {
     pid_t pid;
     // Its thread group: every signal goes to (tgid, pid) with tgkill, so
     // that an id freed without a report (that of a thread that executed)
-    // can never reach a task of another process that took it over.
+    // can never reach a task of another process that took it over. 0 while
+    // unknown: a new thread whose creator's event has not come yet, held at
+    // its first stop until it does.
     pid_t tgid;
+    bool held; // at its first stop, waiting for its thread group
     // A call the tracer refused at its entry (by turning it into call -1):
     // its number register, put back at its exit stop.
     bool has_refused;

@@ -245,6 +245,32 @@ TEST_P(SandboxAttack, RecycledPidsOfOtherProcessesAreNeverSignalled)
     EXPECT_EQ(died, 0) << r.out;
 }
 
+TEST_P(SandboxAttack, IdsFreedByAFailedExecAreNeverSignalled)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a pid namespace and ns_last_pid";
+    // A thread that executes gives up its own id without a report; when the
+    // exec then fails past the point of no return, no exec event says so.
+    // The harness puts innocent processes on those ids, then lets the
+    // program end, and counts the innocents that die with the command.
+    std::vector<std::string> argv = {program("pid_reuse_harness"), "100", "1",
+                                     program("exec_vanish"), sandbox("")};
+    for (const std::string &word : kelp_argv(mode()))
+        argv.push_back(word);
+    auto r = run(argv, RunOptions{"", 60, {}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    int reported = -1, placed = -1, died = -1;
+    size_t const summary = r.out.find("reported ");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    ASSERT_EQ(sscanf(r.out.c_str() + summary, "reported %d placed %d died %d", &reported, &placed,
+                     &died),
+              3)
+        << r.out;
+    EXPECT_EQ(reported, 100) << r.out;
+    EXPECT_GE(placed, 50) << r.out;
+    EXPECT_EQ(died, 0) << r.out;
+}
+
 } // namespace
 
 namespace {

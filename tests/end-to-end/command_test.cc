@@ -166,6 +166,8 @@ TEST_P(SandboxRun, ProgramThatCannotBeExecuted)
 {
     TempDir dir;
     write_file(dir.file("script"), "#!/bin/sh\necho no\n"); // not executable
+    // One that the kernel gives up on only once the exec has begun.
+    ASSERT_EQ(run({program("make_broken_elf"), dir.file("broken")}).exit_status, 0);
     struct {
         std::string word, text;
     } const cases[] = {
@@ -173,13 +175,20 @@ TEST_P(SandboxRun, ProgramThatCannotBeExecuted)
         {"no-such-program-in-path", "No such file or directory"},
         {dir.file("script"), "Permission denied"},
         {"/dev/null", "Permission denied"},
+        {dir.file("broken"), "Exec format error"},
     };
-    for (const auto &c : cases) {
-        auto r = run_kelp(sandbox("-C write " + c.word) + "; " + actions + " write next");
-        EXPECT_EQ(r.err, "Sandbox: error running command: " + c.text + "\n") << c.word;
-        // The shell's buffered output is not written a second time by the
-        // child, and the shell goes on.
-        EXPECT_EQ(r.out, std::string(banner) + "next\n") << c.word;
+    // The sandbox's own exec, and its exit after a failed one, are not the
+    // program's calls, blacklisted or not.
+    for (const char *blacklist : {"write", "write,execve,exit_group,exit"}) {
+        for (const auto &c : cases) {
+            auto r = run_kelp(sandbox(std::string("-C ") + blacklist + " " + c.word) + "; " +
+                              actions + " write next");
+            EXPECT_EQ(r.err, "Sandbox: error running command: " + c.text + "\n")
+                << blacklist << " " << c.word;
+            // The shell's buffered output is not written a second time by
+            // the child, and the shell goes on.
+            EXPECT_EQ(r.out, std::string(banner) + "next\n") << blacklist << " " << c.word;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "child.h"
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
@@ -43,6 +44,47 @@ TEST_P(SandboxEscape, EveryProcessAndThreadOfTheProgramIsHeldToTheBlacklist)
         auto r = run_sandbox(c.args);
         EXPECT_EQ(r.out, banner) << c.name;
         EXPECT_EQ(r.err, kill_report("write")) << c.name;
+    }
+}
+
+TEST_P(SandboxEscapeVerbose, EachLineComesBeforeTheCallItShows)
+{
+    // On one pipe, each write's entry line comes before what it writes, and
+    // its exit line after.
+    std::string script = "for i in";
+    for (int i = 1; i <= 50; ++i)
+        script += " " + std::to_string(i);
+    script += "; do echo line$i >&2; done";
+    auto r = run_sandbox("-- /bin/sh -c '" + script + "'");
+    auto l = lines(r.full_err);
+    int seen = 0;
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (l[i].rfind("line", 0) != 0)
+            continue;
+        ++seen;
+        ASSERT_GT(i, 0u);
+        ASSERT_LT(i + 1, l.size());
+        EXPECT_EQ(l[i - 1], "Caught syscall 1") << l[i];
+        EXPECT_EQ(l[i + 1], "Caught syscall 1") << l[i];
+    }
+    EXPECT_EQ(seen, 50);
+}
+
+TEST_P(SandboxEscape, ABlacklistedCallInAStormOfStopsIsReported)
+{
+    // A hundred processes fork as fast as they can while one task makes the
+    // blacklisted call, and then end by themselves: the call is reported
+    // (and has not been carried out) every time.
+    for (int run = 0; run < 3; ++run) {
+        TempDir dir;
+        std::string const victim = dir.file("victim");
+        write_file(victim, "x");
+        auto r = run_sandbox("-C unlink " + program("storm_strike") + " 100 500 " + victim + " " +
+                                 dir.file("stamp"),
+                             RunOptions{"", 100, {}});
+        EXPECT_FALSE(r.timed_out) << run;
+        EXPECT_EQ(r.err, kill_report("unlink")) << run;
+        EXPECT_TRUE(file_exists(victim)) << run;
     }
 }
 

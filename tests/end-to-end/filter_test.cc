@@ -95,6 +95,13 @@ TEST_P(SandboxFilter, ARefusedCloneIsOneDecision)
     auto r = run_sandbox("-C -1 " + actions + " clone-untraced child write after");
     EXPECT_EQ(r.out, std::string(banner) + "refused\nafter\n");
     EXPECT_EQ(r.err, "");
+    // Nor is a refused clone3 whose number register has garbage in its high
+    // half (the kernel reads the low half), though its error, ENOSYS, is
+    // what every call's entry shows where ptrace does not tell entry from
+    // exit.
+    r = run_sandbox("-C -1 " + actions + " syscall 0x80000000000001b3 write after");
+    EXPECT_EQ(r.out, std::string(banner) + "after\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -163,6 +163,24 @@ TEST_P(SandboxShellQuiet, TheKillDoesNotWaitForStoppedOutput)
     EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
 }
 
+TEST_P(SandboxShell, CtrlCEndsTheProgramWhileOutputIsStopped)
+{
+    // The program stops the terminal's output and runs on: under -v every
+    // call waits for its line, which cannot be written. Ctrl-C ends it all
+    // the same, its child too.
+    TempDir dir;
+    Terminal kelp(kelp_line(sandbox(program("output_stop") + " " + dir.file("pid") + " " +
+                                    dir.file("counter") + " " + dir.file("none"))));
+    pid_t const child = pid_from(dir.file("pid"));
+    ASSERT_GT(child, 0) << kelp.output();
+    kelp.read_for(0.3);
+    ASSERT_FALSE(is_dead(child));
+    kelp.send("\x03");
+    EXPECT_TRUE(dies_within(child, 5)) << "Ctrl-C did not end the program";
+    ASSERT_EQ(tcflow(kelp.slave(), TCOON), 0);
+    EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
+}
+
 TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
 {
     // In a background process group of its own, the program's change of

@@ -1,7 +1,8 @@
 /* Does what its arguments say, in order, so that tests can build the
  * behaviour they need from a few words:
  *   write TEXT        write TEXT and a newline to standard output
- *   syscall NR        make system call NR with no arguments
+ *   syscall NR        make system call NR (decimal, or 0x hexadecimal, all 64
+ *                     bits of the number register) with no arguments
  *   unlink PATH       unlink(2) PATH
  *   fork-write TEXT   fork; the child writes TEXT; the parent waits for it
  *   vfork-write TEXT  vfork; the child writes TEXT with write(2) and _exits
@@ -87,7 +88,7 @@ int main(int argc, char **argv)
             say(arg);
             ++i;
         } else if (strcmp(action, "syscall") == 0) {
-            syscall(strtol(arg, NULL, 10), 0, 0, 0, 0, 0, 0);
+            syscall((long)strtoull(arg, NULL, 0), 0, 0, 0, 0, 0, 0);
             ++i;
         } else if (strcmp(action, "unlink") == 0) {
             syscall(SYS_unlink, arg);

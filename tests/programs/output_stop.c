@@ -5,7 +5,8 @@
  * COUNTER every few milliseconds, for ever.
  *   output_stop PIDFILE COUNTER VICTIM
  * PIDFILE receives the child's pid once the child runs; then output stops
- * (tcflow TCOOFF) and VICTIM is unlinked. */
+ * (tcflow TCOOFF) and VICTIM is unlinked. Where that does not kill it, the
+ * program goes on, sleeping a few milliseconds at a time, for ever. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -46,5 +47,8 @@ int main(int argc, char **argv)
         return 4;
     }
     syscall(SYS_unlink, argv[3]);
-    return 0;
+    for (;;) {
+        struct timespec ts = {0, 5 * 1000000L};
+        nanosleep(&ts, NULL);
+    }
 }
