@@ -124,8 +124,8 @@ void confine_init()
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
-// The program's process: from here to its exec only the calls that the
-// policy never stops at are made (sendmsg, rt_sigprocmask, execve,
+// The program's process: from its filter to its exec only the calls that
+// the policy never stops at are made (sendmsg, rt_sigprocmask, execve,
 // exit_group; the supervisor checked before the fork), since a call
 // answered SECCOMP_RET_USER_NOTIF now would wait for a listener that the
 // supervisor does not have yet.
@@ -135,6 +135,13 @@ void confine_init()
     // program can reach (trace, and with newer kernels signal) only its own
     // tree.
     enter_landlock_domain();
+    // Traced by the init until the exec, whose SIGTRAP tells it that the
+    // program runs: an exec that fails past the point of no return ends the
+    // process with SIGSEGV instead, and no SIGTRAP comes. Where tracing is
+    // refused the program runs all the same, and such a failure is not
+    // told from the program's own crash.
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+        plan.record->traced.store(1, std::memory_order_relaxed);
     int const listener = install_seccomp_listener(*plan.filter);
     if (listener < 0)
         give_up(plan.channel);
@@ -144,9 +151,9 @@ void confine_init()
     // stayed blocked until now, so that nothing stops or ends this process
     // between the filter and the hand-off.
     sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+    plan.record->exec_started.store(1, std::memory_order_relaxed);
     execvp(plan.argv[0], plan.argv);
-    int const error = errno;
-    send_message(plan.channel, &error, sizeof error, -1);
+    plan.record->exec_error.store(errno != 0 ? errno : ENOEXEC, std::memory_order_release);
     leave(255);
 }
 
@@ -190,13 +197,26 @@ void run_namespace_init(const NamespacePlan &plan)
         int status = 0;
         pid_t const ended = waitpid(-1, &status, __WALL);
         if (ended > 0 && WIFSTOPPED(status)) {
-            // The program asked to be traced by its parent: it is let go,
-            // with the signal it stopped for (a SIGTRAP is the tracing's
-            // own, from an exec).
+            // The program's process at its exec, or a signal on its way to it
+            // before; or later, the program asked to be traced by its parent.
+            // It is let go, with the signal it stopped for (a SIGTRAP is the
+            // tracing's own, from an exec).
+            if (ended == program && WSTOPSIG(status) == SIGTRAP) {
+                plan.record->exec_done.store(1, std::memory_order_release);
+            } else if (ended == program && plan.record->exec_done.load(std::memory_order_relaxed) == 0 &&
+                       !(WSTOPSIG(status) == SIGSEGV &&
+                         plan.record->exec_started.load(std::memory_order_relaxed) != 0)) {
+                // Let go before its exec, by another signal than the one of
+                // an exec that failed past its point of no return: from here
+                // its exec cannot be told.
+                plan.record->traced.store(0, std::memory_order_relaxed);
+            }
             int const signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
             ptrace(PTRACE_DETACH, ended, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
             continue;
         }
+        if (ended == program)
+            plan.record->end_status.store(status, std::memory_order_release);
         if (ended == program || (ended < 0 && errno == ECHILD))
             leave(0);
     }

@@ -6,23 +6,37 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
+
 #include "seccomp-filter.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
-// The first message on the channel, from the namespace to the supervisor:
+// The one message on the channel, from the namespace to the supervisor:
 // one byte, listener_follows with the listener's descriptor (SCM_RIGHTS),
 // or unavailable when the namespace or the listener could not be set up
-// (nothing of the program ran, and nothing will). Then, only if the program
-// could not be executed, its error number (an int).
+// (nothing of the program ran, and nothing will).
 inline constexpr char listener_follows = 'L';
 inline constexpr char unavailable = 'U';
+
+// How the program's start went, in memory shared by the supervisor, the
+// init and the program's process until its exec (which takes the mapping
+// away from it): written without a system call, read by the supervisor
+// once the init has ended.
+struct StartRecord {
+    std::atomic<int> traced;       // the process: the init traces it until its exec
+    std::atomic<int> exec_started; // the process: its exec is under way
+    std::atomic<int> exec_error;   // the process: its exec failed with this error
+    std::atomic<int> exec_done;    // the init: the exec succeeded (its SIGTRAP stop came)
+    std::atomic<int> end_status;   // the init: the process's wait status
+};
 
 struct NamespacePlan {
     char **argv;                 // the program and its arguments
     const SeccompFilter *filter; // answers SECCOMP_RET_USER_NOTIF where a call kills
     sigset_t mask;               // the program starts with the shell's mask
     int channel;                 // a SOCK_SEQPACKET end, close-on-exec
+    StartRecord *record;         // shared with the supervisor
     bool user_namespace;         // the namespaces came with a user namespace of their own
     uid_t uid;                   // the shell's effective ids, mapped to themselves
     gid_t gid;

@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -100,6 +101,7 @@ private:
     void report_exec_failure();
 
     const Supervision &s_;
+    StartRecord *record_ = nullptr;
     int channel_ = -1;
     int listener_ = -1;
     int pidfd_ = -1;
@@ -116,6 +118,8 @@ NotifySupervisor::~NotifySupervisor()
     for (int fd : fds)
         if (fd >= 0)
             close(fd);
+    if (record_ != nullptr)
+        munmap(record_, sizeof *record_);
 }
 
 pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
@@ -135,11 +139,18 @@ pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
 
 bool NotifySupervisor::start(const SeccompFilter &filter)
 {
+    void *const shared = mmap(nullptr, sizeof(StartRecord), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    // Fresh anonymous memory is zeros: every field starts at 0.
+    record_ = static_cast<StartRecord *>(shared);
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
         return false;
     channel_ = channel[0];
-    NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], false, geteuid(), getegid()};
+    NamespacePlan plan{s_.argv,    &filter, s_.shell_mask, channel[1], record_,
+                       false,      geteuid(), getegid()};
     // From before the clone until the command ends the shell is not
     // dumpable, as with ptrace (tracer.cc puts its state back).
     if (s_.shell_dumpable)
@@ -289,9 +300,18 @@ void NotifySupervisor::cannot_supervise(const char *what)
 
 void NotifySupervisor::report_exec_failure()
 {
-    // Every end of the program's side is closed: this does not wait.
-    int error = 0;
-    if (recv(channel_, &error, sizeof error, MSG_DONTWAIT) == sizeof error)
+    // The init has ended: nothing writes the record any more.
+    int error = record_->exec_error.load(std::memory_order_acquire);
+    int const status = record_->end_status.load(std::memory_order_acquire);
+    // An exec that fails past the point of no return (a broken executable)
+    // ends the process with SIGSEGV instead of returning, before the
+    // SIGTRAP of a successful exec.
+    if (error == 0 && record_->traced.load(std::memory_order_relaxed) != 0 &&
+        record_->exec_started.load(std::memory_order_relaxed) != 0 &&
+        record_->exec_done.load(std::memory_order_acquire) == 0 && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGSEGV)
+        error = ENOEXEC;
+    if (error != 0)
         fprintf(stderr, "Sandbox: error running command: %s\n", strerror(error));
 }
 

@@ -171,7 +171,7 @@ TEST_P(SandboxShell, CtrlCEndsTheProgramWhileOutputIsStopped)
     TempDir dir;
     Terminal kelp(kelp_line(sandbox(program("output_stop") + " " + dir.file("pid") + " " +
                                     dir.file("counter") + " " + dir.file("none"))));
-    pid_t const child = pid_from(dir.file("pid"));
+    pid_t const child = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(child, 0) << kelp.output();
     kelp.read_for(0.3);
     ASSERT_FALSE(is_dead(child));
