@@ -364,8 +364,10 @@ Tracee *Supervisor::follow(pid_t pid)
 // it.
 void Supervisor::on_created(const Tracee &creator, int event)
 {
+    // Adding a task may move the table's records, the creator's among them.
+    pid_t const creator_pid = creator.pid, creator_tgid = creator.tgid;
     unsigned long message = 0;
-    if (ptrace(PTRACE_GETEVENTMSG, creator.pid, nullptr, &message) != 0)
+    if (ptrace(PTRACE_GETEVENTMSG, creator_pid, nullptr, &message) != 0)
         return;
     pid_t const pid = static_cast<pid_t>(message);
     Tracee *task = tracees_.find(pid);
@@ -376,7 +378,7 @@ void Supervisor::on_created(const Tracee &creator, int event)
             return;
         }
     }
-    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator.tgid;
+    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator_tgid;
     if (task->held) {
         // Its first stop showed no call: nothing of it waits for the lines.
         task->held = false;
@@ -505,6 +507,7 @@ void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
 
 void Supervisor::on_event(Tracee &tracee, int event)
 {
+    pid_t const pid = tracee.pid; // on_created may move the record
     switch (event) {
     case PTRACE_EVENT_SECCOMP:
         on_seccomp_stop(tracee);
@@ -530,7 +533,7 @@ void Supervisor::on_event(Tracee &tracee, int event)
     default:
         break;
     }
-    resume(tracee.pid, 0);
+    resume(pid, 0);
 }
 
 void Supervisor::on_event_stop(Tracee &tracee, int signal)
