@@ -199,12 +199,13 @@ TEST_P(SandboxAttack, CallsThatSeccompDoesNotSeeAreStillEnforced)
 TEST_P(SandboxAttack, NothingCreatedAsTheProgramEndsOutlivesTheCommand)
 {
     // Children are still being forked when the program ends; each would
-    // leave a marker 300 ms after its birth.
+    // leave a marker once the command has returned.
     TempDir dir;
     auto r = run_sandbox(program("fork_storm") + " " + dir.path() + " 4");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
+    write_file(dir.file("go"), ""); // the command has returned
+    EXPECT_FALSE(wait_until([&] { return entries(dir.path()) != "go\n"; }, 1)) << entries(dir.path());
 }
 
 TEST_P(SandboxAttack, ChildrenForkedAroundAnExecStayTraced)
@@ -292,7 +293,12 @@ protected:
         EXPECT_TRUE(file_exists(victim)) << what;
         EXPECT_EQ(r.err, kill_report("unlink")) << what;
         EXPECT_EQ(r.out.find("done"), std::string::npos) << what << ": " << r.out;
-        EXPECT_FALSE(marker_appears(dir.path(), 1)) << what << ": " << entries(dir.path());
+        // The command has returned: a task of it still alive would now
+        // leave its marker.
+        write_file(dir.file("go"), "");
+        EXPECT_FALSE(wait_until([&] { return entries(dir.path()) != "go\n"; }, 1))
+            << what << ": " << entries(dir.path());
+        unlink(dir.file("go").c_str());
     }
 };
 INSTANTIATE_MODES(SandboxKillAttack, all_modes);

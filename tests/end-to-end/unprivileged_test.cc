@@ -65,8 +65,12 @@ protected:
         EXPECT_TRUE(file_exists(victim)) << what;
         EXPECT_EQ(r.err, kill_report("unlink")) << what;
         EXPECT_EQ(r.out.find("done"), std::string::npos) << what << ": " << r.out;
-        EXPECT_FALSE(wait_until([&] { return !entries(markers.path()).empty(); }, 1))
+        // The command has returned: a task of it still alive would now
+        // leave its marker.
+        write_file(markers.file("go"), "");
+        EXPECT_FALSE(wait_until([&] { return entries(markers.path()) != "go\n"; }, 1))
             << what << ": " << entries(markers.path());
+        unlink(markers.file("go").c_str());
     }
 };
 INSTANTIATE_MODES(SandboxUnprivileged, quiet_filter_modes);
@@ -86,7 +90,8 @@ TEST_P(SandboxUnprivileged, NothingIsLeftWhenTheProgramEnds)
     auto r = run_line("sandbox " + copy("fork_storm") + " " + markers.path() + " 4");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(wait_until([&] { return !entries(markers.path()).empty(); }, 1))
+    write_file(markers.file("go"), ""); // the command has returned
+    EXPECT_FALSE(wait_until([&] { return entries(markers.path()) != "go\n"; }, 1))
         << entries(markers.path());
 }
 
