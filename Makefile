@@ -4,7 +4,9 @@
 # make test     the whole test suite, also under ASan/UBSan
 # make install  install kelp, the plug-in, the public headers and the manual
 #               pages under PREFIX (default /usr/local), below DESTDIR if set
-# make bench    the benchmarks
+# make uninstall  remove what the last make install put (same DESTDIR)
+# make bench    the benchmarks (the build's output is shown only if it fails)
+# make build-types  build everything in every build type, in build-types/
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -14,7 +16,7 @@ DESTDIR    ?=
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: all deps build run test test-normal test-asan install bench clean
+.PHONY: all deps build build-types run test test-normal test-asan install uninstall bench clean
 
 all: build
 
@@ -48,8 +50,23 @@ install: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target kelp sandbox_plugin
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-bench: build
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall.sh $(BUILD)
+
+# Every build type builds, warnings as errors (`make` builds RelWithDebInfo);
+# each build's output is shown only if it fails.
+BUILD_TYPES = Debug Release RelWithDebInfo MinSizeRel
+build-types: deps
+	@for type in $(BUILD_TYPES); do \
+	    echo "building $$type in build-types/$$type"; \
+	    cmake -S . -B build-types/$$type -DCMAKE_BUILD_TYPE=$$type >/dev/null && \
+	    cmake --build build-types/$$type -j $(JOBS) >build-types/$$type.log 2>&1 || \
+	    { cat build-types/$$type.log; exit 1; }; \
+	done
+
+# bench/run.sh builds quietly itself.
+bench: deps
 	@bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-types

@@ -7,13 +7,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
-make build BUILD="$build" >/dev/null
+# Quiet: the build's output is shown only when it fails.
+mkdir -p "$build"
+if ! make -s build BUILD="$build" >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    exit 1
+fi
 
 echo "== list library: $build/bench/list_bench, medians of 5 repetitions =="
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-"$build/bench/list_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+# Its own report (the machine, the caches, the load) is kept in a log,
+# shown only when it fails: the table below says what it measured.
+if ! "$build/bench/list_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_out="$json" --benchmark_out_format=json >/dev/null 2>"$build/list-bench.log"; then
+    cat "$build/list-bench.log" >&2
+    exit 1
+fi
 python3 - "$json" <<'PY'
 import json, sys
 rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]

@@ -10,7 +10,7 @@
 # command killed at a blacklisted call, with and without a fork storm, under
 # each supervisor.
 #
-#   bench/syscall-bench.sh                   build, then measure (about 7 minutes)
+#   bench/syscall-bench.sh                   build, then measure (5 to 6 minutes)
 #   RUNS=5 bench/syscall-bench.sh            runs per cell (at least 5; default 15)
 #   ROWS=i386,sh-loop bench/syscall-bench.sh only these rows (ROWS=help lists them)
 #   BUILD=dir bench/syscall-bench.sh         build directory (default build)
@@ -70,7 +70,11 @@ fi
 
 build=${BUILD:-build}
 echo "Building in $build..." >&2
-make build BUILD="$build" >/dev/null
+mkdir -p "$build"
+if ! make -s build BUILD="$build" >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    exit 1
+fi
 build=$(cd "$build" && pwd)
 kelp=$build/kelp
 helpers=$build/bench
@@ -109,6 +113,50 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# strace's peer of the sandbox's filter: with --seccomp-bpf its filter sends
+# only the named calls to strace, which must stop them. Each way of stopping
+# a call is tried first on `rm` of a file, and the column uses the first
+# that works: killing at the call (SIGKILL injected), else refusing it
+# (EPERM injected: the call has no effect, but the program goes on), else
+# the column is left out. strace 6.1 does not deliver a signal injected at
+# a call its filter sent (rm removes its file and ends with 0), so there
+# the column refuses, and says so.
+strace_action=""
+strace_note=""
+kill_seen=""
+if $have_strace; then
+    probe=$tmp/strace-probe
+    for action in signal=KILL error=EPERM; do
+        touch "$probe"
+        if strace -f -qq -o /dev/null --seccomp-bpf -e trace=unlink,unlinkat \
+            -e "inject=unlink,unlinkat:$action" rm -f "$probe" >/dev/null 2>&1; then
+            rc=0
+        else
+            rc=$?
+        fi
+        if [[ ! -e $probe ]]; then
+            seen="removed its file and ended with $rc"
+        elif [[ $action == signal=KILL && $rc != $((128 + 9)) ]]; then
+            seen="kept its file but was not killed: it ended with $rc"
+        elif [[ $action == error=EPERM && $rc == 0 ]]; then
+            seen="kept its file but ended with 0"
+        else
+            strace_action=$action
+            break
+        fi
+        [[ $action != signal=KILL ]] || kill_seen=$seen
+    done
+    rm -f "$probe"
+    case $strace_action in
+    signal=KILL) strace_label="strace --seccomp-bpf (3 calls, killed)" ;;
+    error=EPERM)
+        strace_label="strace --seccomp-bpf (3 calls, refused: not killed)"
+        strace_note="strace --seccomp-bpf: \`-e inject=CALLS:signal=KILL\` does not kill here (\`rm\` under it $kill_seen), so the column refuses the calls with \`-e inject=CALLS:error=EPERM\` instead, which kept \`rm\`'s file: it enforces the blacklist but does not kill."
+        ;;
+    *) left_out+=("strace --seccomp-bpf column: neither a SIGKILL nor an EPERM that strace injects kept \`rm\` from removing its file") ;;
+    esac
+fi
 
 # --- The workloads --------------------------------------------------------
 
@@ -264,9 +312,9 @@ for row in "${rows[@]}"; do
             add_cell "$row/sandbox300" "$runs" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
         verbose) $sandbox_works &&
             add_cell "$row/verbose" "$slow_runs" 0 "$kelp" -c "sandbox -v -- $(kelp_line "${s[@]}")" ;;
-        strace-seccomp) $have_strace &&
+        strace-seccomp) [[ -n $strace_action ]] &&
             add_cell "$row/strace-seccomp" "$runs" 1 strace -f -qq -o /dev/null --seccomp-bpf \
-                -e "trace=$three" -e "inject=$three:signal=KILL" "${w[@]}" ;;
+                -e "trace=$three" -e "inject=$three:$strace_action" "${w[@]}" ;;
         strace) $have_strace && add_cell "$row/strace" "$slow_runs" 0 strace -f -qq -o /dev/null "${s[@]}" ;;
         firejail) $have_firejail && add_cell "$row/firejail" "$runs" 1 "${firejail[@]}" "${w[@]}" ;;
         esac
@@ -281,7 +329,8 @@ if [[ " ${rows[*]} " == *" startup "* ]]; then
     fi
     $sandbox_works && add_cell startup/sandbox-ptrace "$runs" 1 "$with_ptrace" "$kelp" -c 'sandbox /bin/true'
     $floor_works && add_cell startup/floor "$runs" 1 "$helpers/filter-exec" sandbox -C socket -- /bin/true
-    $have_strace && add_cell startup/strace-seccomp "$runs" 1 strace --seccomp-bpf -f -e trace=socket /bin/true
+    [[ -n $strace_action ]] && add_cell startup/strace-seccomp "$runs" 1 strace -f -qq -o /dev/null \
+        --seccomp-bpf -e trace=socket -e "inject=socket:$strace_action" /bin/true
     $have_firejail && add_cell startup/firejail "$runs" 1 "${firejail[@]}" /bin/true
 fi
 
@@ -331,6 +380,7 @@ elapsed=$(($(date +%s) - started))
         [[ $row == startup || $row == kill ]] || printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
     done
     for why in "${left_out[@]}"; do printf 'left-out\t%s\n' "$why"; done
+    printf 'strace\t%s\t%s\t%s\n' "${strace_label:-}" "$strace_action" "$strace_note"
 } >"$tmp/meta.tsv"
 python3 - "$times" "$tmp/meta.tsv" <<'EOF'
 import statistics, sys
@@ -368,7 +418,7 @@ columns = [("native", "native"), ("floor", "floor: its filter, no tracer"),
            ("allow", "allow-all filter"), ("sandbox3", "sandbox -C (3 calls)"),
            ("ptrace3", "sandbox -C (3 calls), ptrace supervisor"),
            ("sandbox300", f"sandbox -C ({meta['large'][0]} entries)"), ("verbose", "sandbox -v"),
-           ("strace-seccomp", "strace --seccomp-bpf (3 calls)"), ("strace", "strace -f"),
+           ("strace-seccomp", meta["strace"][0]), ("strace", "strace -f"),
            ("firejail", "firejail --seccomp")]
 columns = [c for c in columns if any((r, c[0]) in samples for r, _ in meta["row"])]
 rows = meta["row"]
@@ -431,7 +481,8 @@ if ("startup", "native") in samples:
                ("sandbox-socket", "`kelp -c 'sandbox -C socket /bin/true'`"),
                ("sandbox-ptrace", "`kelp -c 'sandbox /bin/true'`, ptrace supervisor"),
                ("floor", "`filter-exec sandbox -C socket -- /bin/true`"),
-               ("strace-seccomp", "`strace --seccomp-bpf -f -e trace=socket /bin/true`"),
+               ("strace-seccomp", f"`strace -f --seccomp-bpf -e trace=socket "
+                                  f"-e inject=socket:{meta['strace'][1]} /bin/true`"),
                ("firejail", "`firejail --quiet --noprofile --seccomp /bin/true`")]
     for column, name in startup:
         if ("startup", column) in samples:
@@ -469,6 +520,9 @@ if ("kill", "native-0") in samples:
           "is written once every task of the program has died.")
     print()
 
+if meta["strace"][2]:
+    print(meta["strace"][2])
+    print()
 for (why,) in meta["left-out"]:
     print(f"Left out: {why}.")
 print(f"Machine: {meta['machine'][0]}.")

@@ -69,29 +69,96 @@ void builtin_cd(kelp_shell &shell, char **argv)
     shell.status = 0;
 }
 
-// wait: for every background job; the status is that of the newest.
+// wait: for every job until it ends (or, with job control, stops); the
+// status is that of the newest.
 void builtin_wait(kelp_shell &shell)
 {
+    int const options = shell.job_control ? WUNTRACED : 0;
     int status = 0;
     for (Job &job : shell.jobs) {
-        if (!job.done) {
-            int wait_status = 0;
-            pid_t got;
-            while ((got = waitpid(job.pid, &wait_status, 0)) < 0 && errno == EINTR) {
+        for (Process &process : job.processes) {
+            while (!process.done && !process.stopped) {
+                int wait_status = 0;
+                pid_t const got = waitpid(process.pid, &wait_status, options);
+                if (got == process.pid) {
+                    process.done = !WIFSTOPPED(wait_status);
+                    process.stopped = WIFSTOPPED(wait_status);
+                    process.status = status_of(wait_status);
+                } else if (errno != EINTR) {
+                    fprintf(stderr, "kelp: wait: %d: %s\n", static_cast<int>(process.pid),
+                            strerror(errno));
+                    process.done = true;
+                    process.status = 127;
+                }
             }
-            if (got == job.pid) {
-                job.status = status_of(wait_status);
-            } else {
-                fprintf(stderr, "kelp: wait: %d: %s\n", static_cast<int>(job.pid),
-                        strerror(errno));
-                job.status = 127;
-            }
-            job.done = true;
         }
-        status = job.status;
+        status = job.status();
     }
-    clear_jobs(shell);
+    forget_ended_jobs(shell);
     shell.status = status;
+}
+
+// jobs: the jobs that have not ended, with their state.
+void builtin_jobs(kelp_shell &shell)
+{
+    reap_jobs(shell);
+    for (const Job &job : shell.jobs) {
+        if (job.done())
+            continue;
+        printf("[%d] %s  %s\n", job.number, job.stopped() ? "Stopped" : "Running",
+               job.text.c_str());
+    }
+    fflush(stdout);
+    shell.status = 0;
+}
+
+// The job that fg or bg names: %N or N, or the current job.
+Job *named_job(kelp_shell &shell, char **argv)
+{
+    const char *name = argv[0];
+    reap_jobs(shell);
+    if (count(argv) > 2) {
+        fprintf(stderr, "kelp: %s: too many arguments\n", name);
+        return nullptr;
+    }
+    if (argv[1] == nullptr) {
+        Job *job = current_job(shell);
+        if (job == nullptr)
+            fprintf(stderr, "kelp: %s: no current job\n", name);
+        return job;
+    }
+    const char *spec = argv[1][0] == '%' ? argv[1] + 1 : argv[1];
+    char *end = nullptr;
+    long const number = strtol(spec, &end, 10);
+    if (*spec != '\0' && *end == '\0') {
+        for (Job &job : shell.jobs) {
+            if (job.number == number && !job.done())
+                return &job;
+        }
+    }
+    fprintf(stderr, "kelp: %s: %s: no such job\n", name, argv[1]);
+    return nullptr;
+}
+
+// fg [JOB], bg [JOB]: continues a job in the foreground or the background.
+void builtin_continue(kelp_shell &shell, char **argv, bool foreground)
+{
+    shell.status = 1;
+    if (!shell.job_control) {
+        fprintf(stderr, "kelp: %s: no job control\n", argv[0]);
+        return;
+    }
+    Job *job = named_job(shell, argv);
+    if (job == nullptr)
+        return;
+    if (foreground) {
+        printf("%s\n", job->text.c_str());
+    } else {
+        printf("[%d] %s &\n", job->number, job->text.c_str());
+        shell.status = 0;
+    }
+    fflush(stdout);
+    continue_job(shell, *job, foreground);
 }
 
 } // namespace
@@ -104,6 +171,10 @@ bool run_builtin(kelp_shell &shell, char **argv)
         builtin_cd(shell, argv);
     } else if (strcmp(argv[0], "wait") == 0) {
         builtin_wait(shell);
+    } else if (strcmp(argv[0], "jobs") == 0) {
+        builtin_jobs(shell);
+    } else if (strcmp(argv[0], "fg") == 0 || strcmp(argv[0], "bg") == 0) {
+        builtin_continue(shell, argv, argv[0][0] == 'f');
     } else {
         return false;
     }

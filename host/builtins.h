@@ -1,4 +1,5 @@
-// The shell's own commands: exit, cd and wait.
+// The shell's own commands: exit, cd, wait, and the job control of jobs, fg
+// and bg.
 #ifndef KELP_HOST_BUILTINS_H
 #define KELP_HOST_BUILTINS_H
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,23 +17,32 @@ namespace kelp {
 
 namespace {
 
-// Reads what a job's process has said so far about its command.
-void read_answer(Job &job)
+// Reads what a process has said so far about its command.
+void read_answer(Process &process)
 {
-    if (job.answer_fd < 0)
+    if (process.answer_fd < 0)
         return;
     char byte;
     ssize_t n;
-    while ((n = read(job.answer_fd, &byte, 1)) < 0 && errno == EINTR) {
+    while ((n = read(process.answer_fd, &byte, 1)) < 0 && errno == EINTR) {
     }
     if (n < 0 && errno == EAGAIN)
         return; // nothing said yet
     // A byte: no plug-in took the command. The end of the pipe without one:
     // the process has ended, or is ending, after a plug-in's command.
     if (n == 1)
-        job.maybe_plugin = false;
-    close(job.answer_fd);
-    job.answer_fd = -1;
+        process.maybe_plugin = false;
+    close(process.answer_fd);
+    process.answer_fd = -1;
+}
+
+void close_answers(Job &job)
+{
+    for (Process &process : job.processes) {
+        if (process.answer_fd >= 0)
+            close(process.answer_fd);
+        process.answer_fd = -1;
+    }
 }
 
 // Gives the shell its dumpable state back when no job may be running a
@@ -44,15 +52,68 @@ void release_protection(kelp_shell &shell)
     if (!shell.protected_memory)
         return;
     for (Job &job : shell.jobs) {
-        read_answer(job);
-        if (!job.done && job.maybe_plugin)
-            return;
+        for (Process &process : job.processes) {
+            read_answer(process);
+            if (!process.done && process.maybe_plugin)
+                return;
+        }
     }
     prctl(PR_SET_DUMPABLE, 1);
     shell.protected_memory = false;
 }
 
+void record(Process &process, int wait_status)
+{
+    if (WIFSTOPPED(wait_status)) {
+        process.stopped = true;
+        process.status = 128 + WSTOPSIG(wait_status);
+    } else if (WIFCONTINUED(wait_status)) {
+        process.stopped = false;
+    } else {
+        process.stopped = false;
+        process.done = true;
+        process.status = status_of(wait_status);
+    }
+}
+
 } // namespace
+
+void forget_job(kelp_shell &shell, const Job &job)
+{
+    for (auto it = shell.jobs.begin(); it != shell.jobs.end(); ++it) {
+        if (&*it == &job) {
+            close_answers(*it);
+            shell.jobs.erase(it);
+            break;
+        }
+    }
+    release_protection(shell);
+}
+
+bool Job::done() const
+{
+    for (const Process &process : processes) {
+        if (!process.done)
+            return false;
+    }
+    return true;
+}
+
+bool Job::stopped() const
+{
+    bool any = false;
+    for (const Process &process : processes) {
+        if (!process.done && !process.stopped)
+            return false;
+        any = any || process.stopped;
+    }
+    return any;
+}
+
+int Job::status() const
+{
+    return processes.empty() ? 1 : processes.back().status;
+}
 
 int status_of(int wait_status)
 {
@@ -60,6 +121,8 @@ int status_of(int wait_status)
         return WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status))
         return 128 + WTERMSIG(wait_status);
+    if (WIFSTOPPED(wait_status))
+        return 128 + WSTOPSIG(wait_status);
     return 1;
 }
 
@@ -69,32 +132,6 @@ void exec_program(char **argv)
     int error = errno;
     fprintf(stderr, "kelp: %s: %s\n", argv[0], strerror(error));
     _exit(error == ENOENT ? 127 : 126);
-}
-
-void run_program(kelp_shell &shell, char **argv)
-{
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        fprintf(stderr, "kelp: %s: cannot fork: %s\n", argv[0], strerror(errno));
-        shell.status = 1;
-        return;
-    }
-    if (pid == 0)
-        exec_program(argv);
-    int wait_status = 0;
-    pid_t got;
-    while ((got = waitpid(pid, &wait_status, 0)) < 0 && errno == EINTR) {
-    }
-    terminal_restore();
-    if (got < 0) {
-        fprintf(stderr, "kelp: %s: cannot wait for process %d: %s\n", argv[0],
-                static_cast<int>(pid), strerror(errno));
-        shell.status = 1;
-        return;
-    }
-    shell.status = status_of(wait_status);
 }
 
 void protect_shell(kelp_shell &shell)
@@ -109,48 +146,158 @@ void protect_shell(kelp_shell &shell)
         fprintf(stderr, "kelp: cannot protect the shell's memory: %s\n", strerror(errno));
 }
 
-void add_job(kelp_shell &shell, pid_t pid, int answer_fd)
+Job &new_job(kelp_shell &shell, const std::string &text, bool background)
 {
-    if (answer_fd >= 0)
-        fcntl(answer_fd, F_SETFL, fcntl(answer_fd, F_GETFL) | O_NONBLOCK);
-    Job job{pid};
-    job.answer_fd = answer_fd;
+    int number = 0;
+    for (const Job &job : shell.jobs)
+        number = job.number > number ? job.number : number;
+    Job job;
+    job.number = number + 1;
+    job.text = text;
+    job.background = background;
     shell.jobs.push_back(job);
+    return shell.jobs.back();
+}
+
+pid_t fork_into_job(kelp_shell &shell, Job &job, bool foreground,
+                    const std::function<void()> &body)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t const pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (shell.job_control) {
+            // Both sides join the group, so that neither the program's exec
+            // nor the shell's next step can come first.
+            pid_t const group = job.group != 0 ? job.group : getpid();
+            setpgid(0, group);
+            if (foreground)
+                give_terminal(group);
+            // The job stops as a whole at Ctrl-Z, this process included
+            // when it runs a plug-in's command. The kernel drops a stop that
+            // a SIGCONT overtakes between its signal's delivery and the stop
+            // (as when a tracer stopped with its program passes the signal
+            // on only after fg): fg continues the program too.
+            signal(SIGTSTP, SIG_DFL);
+        }
+        body();
+        _exit(127);
+    }
+    if (shell.job_control) {
+        if (job.group == 0)
+            job.group = pid;
+        setpgid(pid, job.group);
+        if (foreground)
+            give_terminal(job.group);
+    }
+    Process process{pid};
+    job.processes.push_back(process);
+    return pid;
+}
+
+void wait_for_job(kelp_shell &shell, Job &job)
+{
+    // Without job control the shell waits for the end only: a program
+    // stopped in the shell's own process group is continued from elsewhere.
+    int const options = shell.job_control ? WUNTRACED : 0;
+    for (Process &process : job.processes) {
+        while (!process.done && !process.stopped) {
+            int wait_status = 0;
+            pid_t const got = waitpid(process.pid, &wait_status, options);
+            if (got == process.pid) {
+                record(process, wait_status);
+            } else if (errno != EINTR) {
+                fprintf(stderr, "kelp: cannot wait for process %d: %s\n",
+                        static_cast<int>(process.pid), strerror(errno));
+                process.done = true;
+                process.status = 1;
+            }
+        }
+    }
+    bool const stopped = job.stopped();
+    if (stopped)
+        job.has_modes = terminal_attributes(job.modes);
+    terminal_restore();
+    shell.status = job.status();
+    if (stopped) {
+        job.background = false;
+        fprintf(stderr, "\n[%d] Stopped  %s\n", job.number, job.text.c_str());
+        return;
+    }
+    forget_job(shell, job);
+}
+
+void continue_job(kelp_shell &shell, Job &job, bool foreground)
+{
+    for (Process &process : job.processes)
+        process.stopped = false;
+    if (foreground) {
+        if (job.has_modes)
+            set_terminal_attributes(job.modes);
+        give_terminal(job.group);
+    }
+    if (kill(-job.group, SIGCONT) != 0)
+        fprintf(stderr, "kelp: cannot continue job %d: %s\n", job.number, strerror(errno));
+    if (foreground) {
+        job.background = false;
+        wait_for_job(shell, job);
+    } else {
+        job.background = true;
+    }
 }
 
 void reap_jobs(kelp_shell &shell)
 {
+    int const options = WNOHANG | (shell.job_control ? WUNTRACED | WCONTINUED : 0);
     for (Job &job : shell.jobs) {
-        if (job.done)
-            continue;
-        int wait_status = 0;
-        if (waitpid(job.pid, &wait_status, WNOHANG) == job.pid) {
-            job.done = true;
-            job.status = status_of(wait_status);
+        for (Process &process : job.processes) {
+            if (process.done)
+                continue;
+            int wait_status = 0;
+            if (waitpid(process.pid, &wait_status, options) == process.pid)
+                record(process, wait_status);
         }
     }
-    // Finished jobs are forgotten, except the newest, whose status `wait`
+    // Ended jobs are forgotten, except the newest, whose status `wait`
     // still reports.
-    for (size_t i = 0; i + 1 < shell.jobs.size();) {
-        if (shell.jobs[i].done) {
-            if (shell.jobs[i].answer_fd >= 0)
-                close(shell.jobs[i].answer_fd);
-            shell.jobs.erase(shell.jobs.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
+    for (auto it = shell.jobs.begin(); it != shell.jobs.end();) {
+        auto next = std::next(it);
+        if (it->done() && next != shell.jobs.end()) {
+            close_answers(*it);
+            shell.jobs.erase(it);
         }
+        it = next;
     }
     release_protection(shell);
 }
 
-void clear_jobs(kelp_shell &shell)
+void forget_ended_jobs(kelp_shell &shell)
 {
-    for (Job &job : shell.jobs) {
-        if (job.answer_fd >= 0)
-            close(job.answer_fd);
+    for (auto it = shell.jobs.begin(); it != shell.jobs.end();) {
+        auto next = std::next(it);
+        if (it->done()) {
+            close_answers(*it);
+            shell.jobs.erase(it);
+        }
+        it = next;
     }
-    shell.jobs.clear();
     release_protection(shell);
+}
+
+Job *current_job(kelp_shell &shell)
+{
+    Job *newest = nullptr;
+    for (auto it = shell.jobs.rbegin(); it != shell.jobs.rend(); ++it) {
+        if (it->done())
+            continue;
+        if (it->stopped())
+            return &*it;
+        if (newest == nullptr)
+            newest = &*it;
+    }
+    return newest;
 }
 
 } // namespace kelp

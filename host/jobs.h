@@ -1,38 +1,64 @@
-// Running programs, and the shell's background jobs.
+// Running programs, and the shell's jobs.
 #ifndef KELP_HOST_JOBS_H
 #define KELP_HOST_JOBS_H
+
+#include <functional>
 
 #include "shell.h"
 
 namespace kelp {
 
 // The shell's status for a wait status: the exit code, or 128 plus the
-// number of the signal that ended the process.
+// number of the signal that ended (or stopped) the process.
 int status_of(int wait_status);
 
 // In a child of the shell: executes argv[0] (searched in PATH), or reports
 // why it cannot and ends the child with 127 (not found) or 126.
 [[noreturn]] void exec_program(char **argv);
 
-// Runs argv[0] in the foreground: the shell waits for it and takes its
-// status.
-void run_program(kelp_shell &shell, char **argv);
-
 // Makes the shell not dumpable, if it is not yet, before a job that may run
-// a plug-in's command starts: a program running in the background must not
-// be able to trace or write the memory of the shell meanwhile.
+// a plug-in's command starts: a program running under a plug-in in a child
+// of the shell must not be able to trace or write the memory of the shell
+// meanwhile.
 void protect_shell(kelp_shell &shell);
 
-// Adds a started background job; answer_fd as in Job.
-void add_job(kelp_shell &shell, pid_t pid, int answer_fd);
+// A new, empty job at the end of the table, numbered one above the highest.
+Job &new_job(kelp_shell &shell, const std::string &text, bool background);
 
-// Collects background jobs that have finished, each by its own pid, without
-// waiting, and makes the shell dumpable again once no job may still be
-// running a plug-in's command.
+// Forks a process of the job, which runs `body` (and must not return). With
+// job control, the process joins the job's process group (the first one
+// founds it) and, for a foreground job, the group gets the terminal. The
+// process id, or -1 (errno set) when fork failed.
+pid_t fork_into_job(kelp_shell &shell, Job &job, bool foreground,
+                    const std::function<void()> &body);
+
+// Waits for a foreground job until every process has ended, or, with job
+// control, until the job has stopped; then the shell takes the terminal
+// back. The shell's status is the job's; a stopped job stays in the table
+// (and is reported), an ended one leaves it.
+void wait_for_job(kelp_shell &shell, Job &job);
+
+// Continues a stopped job: in the foreground (waited for), or in the
+// background.
+void continue_job(kelp_shell &shell, Job &job, bool foreground);
+
+// Learns, without waiting, what became of every job; forgets ended jobs but
+// the newest background one, whose status `wait` still reports; makes the
+// shell dumpable again once no job may still be running a plug-in's
+// command.
 void reap_jobs(kelp_shell &shell);
 
-// Forgets every job (after `wait`), then as reap_jobs for the protection.
-void clear_jobs(kelp_shell &shell);
+// Forgets one job, whatever its state, then as reap_jobs for the
+// protection.
+void forget_job(kelp_shell &shell, const Job &job);
+
+// Forgets the jobs that have ended (after `wait`), then as reap_jobs for the
+// protection.
+void forget_ended_jobs(kelp_shell &shell);
+
+// The job that `fg` and `bg` take without an argument: the newest stopped
+// one, or else the newest; null without jobs.
+Job *current_job(kelp_shell &shell);
 
 } // namespace kelp
 

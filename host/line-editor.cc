@@ -34,9 +34,11 @@ const LineEditor *line_editor()
         !find(library, "using_history", editor.using_history) ||
         !find(library, "stifle_history", editor.stifle_history) ||
         !find(library, "read_history", editor.read_history) ||
-        !find(library, "write_history", editor.write_history) ||
         !find(library, "add_history", editor.add_history) ||
-        !find(library, "rl_catch_signals", editor.catch_signals)) {
+        !find(library, "rl_catch_signals", editor.catch_signals) ||
+        !find(library, "history_init", editor.history_init) ||
+        !find(library, "history_end", editor.history_end) ||
+        !find(library, "history", editor.history)) {
         fprintf(stderr, "kelp: no line editing: libedit.so.2 lacks %s\n", dlerror());
         dlclose(library);
         return nullptr;

@@ -4,6 +4,8 @@
 #ifndef KELP_HOST_LINE_EDITOR_H
 #define KELP_HOST_LINE_EDITOR_H
 
+#include <histedit.h>
+
 namespace kelp {
 
 struct LineEditor {
@@ -14,9 +16,13 @@ struct LineEditor {
     void (*using_history)();
     void (*stifle_history)(int max);
     int (*read_history)(const char *path);
-    int (*write_history)(const char *path);
     int (*add_history)(const char *line);
     int *catch_signals; // rl_catch_signals
+    // The editor's own history lists, apart from the prompt's: for reading
+    // and writing history files.
+    History *(*history_init)();
+    void (*history_end)(History *);
+    int (*history)(History *, HistEvent *, int, ...);
 };
 
 // The editor's functions, loaded at the first call; null (with the reason on

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -16,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
+#include "input.h"
 #include "jobs.h"
 #include "line-editor.h"
 #include "plugins.h"
+#include "redirections.h"
 #include "shell.h"
 #include "terminal.h"
 
@@ -35,12 +37,17 @@ const char help_text[] =
     "Commands come from -c, from the SCRIPT file, or from standard input; on a\n"
     "terminal with a \"kelp> \" prompt, line editing and history (~/.kelp_history).\n"
     "Words are split at blanks; '...', \"...\" and \\ quote as in sh. `;` separates\n"
-    "commands, a trailing `&` runs a command in the background, `#` starts a\n"
-    "comment. No expansions, pipes or redirections.\n"
+    "commands, a trailing `&` runs a command in the background, `|` makes a\n"
+    "pipeline, `#` starts a comment. Redirections as in sh: <, >, >>, 2>, 2>>\n"
+    "(a digit names the descriptor), N>&M, N<&M and N>&- (M a digit), for\n"
+    "programs and plug-in commands alike. No expansions.\n"
     "Each command goes to the plug-ins in load order; if none takes it, the\n"
-    "built-ins exit [STATUS], cd [DIR] and wait (for background jobs), or else\n"
-    "the program found in PATH. The exit status is that of the last command:\n"
-    "0 after a plug-in's command, 2 after a syntax error.\n"
+    "built-ins exit [STATUS], cd [DIR], wait, jobs, fg [JOB] and bg [JOB], or\n"
+    "else the program found in PATH. On a terminal kelp does job control:\n"
+    "Ctrl-Z stops a program or pipeline in the foreground; a plug-in's command\n"
+    "in the foreground runs inside kelp and cannot be suspended (Ctrl-C ends\n"
+    "it). The exit status is that of the last command: 0 after a plug-in's\n"
+    "command, 1 after a failed redirection, 2 after a syntax error.\n"
     "See kelp(1) and kelp-sandbox(1).\n";
 
 void usage_error(const char *message, const char *what)
@@ -129,17 +136,6 @@ std::string history_path()
     return std::string(home) + "/.kelp_history";
 }
 
-void save_history(const kelp::LineEditor &editor, const std::string &path)
-{
-    if (path.empty())
-        return;
-    // Created for the user alone, as other shells keep their history.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        close(fd);
-    editor.write_history(path.c_str());
-}
-
 // The line the editor has handed over, if any.
 struct PromptState {
     bool done = false;
@@ -201,20 +197,17 @@ bool run_prompt(kelp_shell &shell)
     // The shell's own signal handlers stay in place while a line is read.
     *editor->catch_signals = 0;
     editor->using_history();
-    editor->stifle_history(1000);
-    const std::string history = history_path();
-    if (!history.empty())
-        editor->read_history(history.c_str());
+    editor->stifle_history(kelp::HistoryFile::kept_lines);
+    kelp::HistoryFile history(*editor, history_path());
+    history.load();
     std::string line;
     while (!shell.exit_requested) {
         if (!read_prompt_line(*editor, line)) {
             fputc('\n', stdout);
             break;
         }
-        if (line[strspn(line.c_str(), " \t")] != '\0') {
-            editor->add_history(line.c_str());
-            save_history(*editor, history);
-        }
+        if (line[strspn(line.c_str(), " \t")] != '\0')
+            history.add(line);
         kelp::run_line(shell, line);
     }
     return true;
@@ -225,6 +218,7 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
               const char *script)
 {
     kelp_shell shell;
+    shell.pid = getpid();
     for (const std::string &path : plugin_paths) {
         kelp::Plugin plugin;
         std::string error;
@@ -234,21 +228,22 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         }
         shell.plugins.push_back(plugin);
     }
-    for (const kelp::Plugin &plugin : shell.plugins) {
-        if (plugin.module->init != nullptr && !plugin.module->init(&shell))
-            fprintf(stderr, "kelp: plug-in %s: initialisation failed\n", plugin.path.c_str());
-    }
+    kelp::init_plugins(shell.plugins, &shell);
     fflush(stdout);
 
     bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
     if (prompt)
-        shell.interactive = kelp::terminal_init(shell.plugins);
-    kelp::install_signal_handlers(shell.plugins, shell.interactive);
+        shell.interactive = kelp::terminal_init();
+    if (shell.interactive)
+        shell.job_control = kelp::job_control_init();
+    kelp::install_signal_handlers(shell.interactive);
 
     if (command_text != nullptr) {
         run_text(shell, command_text);
     } else if (script != nullptr) {
-        FILE *in = fopen(script, "re");
+        // On a descriptor of the shell's own, out of reach of redirections.
+        int const fd = kelp::to_own_descriptor(open(script, O_RDONLY | O_CLOEXEC));
+        FILE *in = fd < 0 ? nullptr : fdopen(fd, "r");
         if (in == nullptr) {
             fprintf(stderr, "kelp: %s: %s\n", script, strerror(errno));
             return 1;
@@ -259,13 +254,8 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
             return 1;
     } else if (prompt && run_prompt(shell)) {
         // Read at the prompt to the end.
-    } else {
-        // Read byte by byte, so that a program run by the shell finds the
-        // rest of the input where the shell stopped.
-        setvbuf(stdin, nullptr, _IONBF, 0);
-        shell.commands_on_stdin = true;
-        if (!run_stream(shell, stdin, "standard input"))
-            return 1;
+    } else if (!kelp::run_standard_input(shell)) {
+        return 1;
     }
     fflush(stdout);
     return shell.status;

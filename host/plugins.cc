@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace kelp {
@@ -30,6 +31,24 @@ bool load_plugin(const std::string &path, Plugin &plugin, std::string &error)
     return true;
 }
 
+void init_plugins(std::vector<Plugin> &plugins, kelp_shell *shell)
+{
+    for (auto it = plugins.begin(); it != plugins.end();) {
+        // Every call into a plug-in starts with errno 0: what the shell's
+        // own calls left there is none of the plug-in's business, and its
+        // reports of "the system's text" read the same wherever it is called.
+        errno = 0;
+        if (it->module->init == nullptr || it->module->init(shell)) {
+            ++it;
+            continue;
+        }
+        fflush(stdout);
+        fprintf(stderr, "kelp: plug-in %s: initialisation failed; not used\n", it->path.c_str());
+        dlclose(it->handle);
+        it = plugins.erase(it);
+    }
+}
+
 bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command)
 {
     for (const Plugin &plugin : plugins) {
@@ -38,19 +57,11 @@ bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command)
         // Whatever is buffered now must not be written again by a child the
         // plug-in forks.
         fflush(stdout);
+        errno = 0; // as for init
         if (plugin.module->handle_command(command))
             return true;
     }
     return false;
-}
-
-void *find_plugin_symbol(const std::vector<Plugin> &plugins, const char *name)
-{
-    for (const Plugin &plugin : plugins) {
-        if (void *address = dlsym(plugin.handle, name))
-            return address;
-    }
-    return nullptr;
 }
 
 } // namespace kelp

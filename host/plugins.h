@@ -19,11 +19,12 @@ struct Plugin {
 // returns false with a message naming the path in `error`.
 bool load_plugin(const std::string &path, Plugin &plugin, std::string &error);
 
+// Calls each plug-in's init in order. One whose init answers false is
+// reported, unloaded and taken out of `plugins`; the others stay.
+void init_plugins(std::vector<Plugin> &plugins, kelp_shell *shell);
+
 // Offers the command to each plug-in in order; true once one has taken it.
 bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command);
-
-// The address of `name` in the first plug-in that exports it, or null.
-void *find_plugin_symbol(const std::vector<Plugin> &plugins, const char *name);
 
 } // namespace kelp
 

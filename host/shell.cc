@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,8 @@
 
 #include "builtins.h"
 #include "jobs.h"
+#include "redirections.h"
 #include "terminal.h"
-#include "words.h"
 
 namespace kelp {
 
@@ -52,41 +53,151 @@ private:
 // give one.
 constexpr int plugin_command_status = 0;
 
-// The child's part of a background command, which runs whole here as a
-// shell runs a background built-in: offered to the plug-ins, then a
-// built-in, then the program. answer_fd gets one byte once it is known that
-// no plug-in took the command.
-[[noreturn]] void run_background_child(kelp_shell &shell, const std::vector<std::string> &words,
-                                       int answer_fd)
+enum class Offer { taken, declined, failed };
+
+// Offers the command to the plug-ins. `reads_shell_input`: the command's
+// standard input is the one the shell reads its commands from. Where that
+// is a pipe, a FIFO or a socket, a program the plug-in runs could write
+// there (through /proc/self/fd/0, say) what the shell would run next, or
+// read the shell's next lines: it reads /dev/null instead, as a background
+// job does.
+Offer offer(kelp_shell &shell, kelp_command &command, bool reads_shell_input)
 {
-    // As in any shell without job control, a background job is not
-    // interrupted from the keyboard, and reads /dev/null, not the shell's
-    // input (where it could take or move the shell's next lines).
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    int const null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        close(null);
+    RedirectedDescriptors null_input;
+    if (reads_shell_input && shell.commands_on_stream && !null_input.read_null(STDIN_FILENO))
+        return Offer::failed;
+    set_plugin_command_running(true);
+    bool const taken = offer_command(shell.plugins, &command);
+    set_plugin_command_running(false);
+    return taken ? Offer::taken : Offer::declined;
+}
+
+// Runs a program in the foreground, as a job of one process.
+void run_program(kelp_shell &shell, char **argv, const std::string &text)
+{
+    Job &job = new_job(shell, text, false);
+    pid_t const pid = fork_into_job(shell, job, true, [argv] { exec_program(argv); });
+    if (pid < 0) {
+        fprintf(stderr, "kelp: %s: cannot fork: %s\n", argv[0], strerror(errno));
+        shell.status = 1;
+        forget_job(shell, job);
+        return;
+    }
+    job.processes.back().maybe_plugin = false;
+    wait_for_job(shell, job);
+}
+
+// A simple command in the foreground, in the shell's own process, with its
+// redirections applied around it.
+void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::string &text)
+{
+    // The position of the shell's next line, where its commands come from a
+    // file on standard input: a program that a plug-in runs (a sandboxed
+    // one, say) shares that file's offset, and must not choose what the
+    // shell runs next by moving it.
+    off_t const next_line = shell.commands_on_stdin ? lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+    RedirectedDescriptors redirected;
+    if (!redirected.apply(simple.redirections)) {
+        shell.status = 1;
+        return;
+    }
+    if (simple.words.empty()) {
+        shell.status = 0;
+        return;
+    }
+    CommandWords storage(simple.words);
+    kelp_command command{storage.argv()};
+    Offer const offered = offer(shell, command, !redirects(simple.redirections, STDIN_FILENO));
+    if (offered != Offer::declined) {
+        redirected.restore();
+        if (next_line >= 0)
+            lseek(STDIN_FILENO, next_line, SEEK_SET);
+        terminal_restore();
+        shell.status = offered == Offer::taken ? plugin_command_status : 1;
+        return;
+    }
+    if (run_builtin(shell, command.argv))
+        return;
+    run_program(shell, command.argv, text);
+}
+
+// Where a part of a job gets its descriptors from.
+struct Plumbing {
+    int input = -1;       // the read end of the pipe from the part before
+    int output = -1;      // the write end of the pipe to the part after
+    int next_input = -1;  // the read end of that pipe, the next part's
+    int answer = -1;      // the write end of the answer pipe (see Process)
+    bool first = false;
+};
+
+// The child's part of a job: one simple command, run whole here as a shell
+// runs a built-in in a pipeline or in the background: offered to the
+// plug-ins, then a built-in, then the program.
+[[noreturn]] void run_part(kelp_shell &shell, const SimpleCommand &simple, bool background,
+                           const Plumbing &plumbing)
+{
+    // A plug-in's command here must not outlive the shell: the plug-in's
+    // program may be traced from this process, and dies with it. The death
+    // signal comes when the parent ends; a parent that ended before it was
+    // asked for has been replaced already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != shell.pid)
+        _exit(1);
+    if (background && !shell.job_control) {
+        // As in any shell without job control, a background job is not
+        // interrupted from the keyboard.
+        signal(SIGINT, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
     }
     // The jobs are the shell's; this process has none of its own.
     for (Job &job : shell.jobs) {
-        if (job.answer_fd >= 0)
-            close(job.answer_fd);
+        for (Process &process : job.processes) {
+            if (process.answer_fd >= 0)
+                close(process.answer_fd);
+        }
     }
     shell.jobs.clear();
     shell.interactive = false;
+    if (plumbing.next_input >= 0)
+        close(plumbing.next_input);
+    if (plumbing.input >= 0) {
+        dup2(plumbing.input, STDIN_FILENO);
+        close(plumbing.input);
+    } else if (background) {
+        // A background job reads /dev/null, not the shell's input (where
+        // it could take or move the shell's next lines).
+        int const null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            close(null);
+        }
+    }
+    if (plumbing.output >= 0) {
+        dup2(plumbing.output, STDOUT_FILENO);
+        close(plumbing.output);
+    }
 
     int status = 1;
     try {
-        CommandWords storage(words);
+        RedirectedDescriptors redirected(false);
+        if (!redirected.apply(simple.redirections))
+            _exit(1);
+        if (simple.words.empty())
+            _exit(0);
+        CommandWords storage(simple.words);
         kelp_command command{storage.argv()};
-        if (offer_command(shell.plugins, &command)) {
-            status = plugin_command_status;
+        bool const reads_shell_input = plumbing.first && !background &&
+                                       !redirects(simple.redirections, STDIN_FILENO);
+        Offer const offered = offer(shell, command, reads_shell_input);
+        if (offered != Offer::declined) {
+            status = offered == Offer::taken ? plugin_command_status : 1;
         } else {
-            while (write(answer_fd, "n", 1) < 0 && errno == EINTR) {
+            while (write(plumbing.answer, "n", 1) < 0 && errno == EINTR) {
             }
-            close(answer_fd);
+            close(plumbing.answer);
+            // A program or built-in that the shell runs itself may outlive
+            // it, as before.
+            prctl(PR_SET_PDEATHSIG, 0);
             if (!run_builtin(shell, command.argv))
                 exec_program(command.argv);
             status = shell.status;
@@ -99,64 +210,103 @@ constexpr int plugin_command_status = 0;
     _exit(status);
 }
 
-void run_background(kelp_shell &shell, const std::vector<std::string> &words)
+// Closes fd if open, and forgets it.
+void close_fd(int &fd)
 {
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) {
-        fprintf(stderr, "kelp: %s: cannot start: %s\n", words[0].c_str(), strerror(errno));
-        return;
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+// A pipe whose ends are the shell's own descriptors; false (reported) when
+// it cannot be made.
+bool own_pipe(int ends[2], const ParsedCommand &command)
+{
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+        ends[0] = to_own_descriptor(ends[0]);
+        ends[1] = to_own_descriptor(ends[1]);
+        if (ends[0] >= 0 && ends[1] >= 0)
+            return true;
+        close_fd(ends[0]);
+        close_fd(ends[1]);
     }
-    // Before the fork, so that nothing the job starts finds the shell
+    fprintf(stderr, "kelp: %s: cannot make a pipe: %s\n", command.text.c_str(), strerror(errno));
+    return false;
+}
+
+// A pipeline, or a background command: each simple command in a child.
+void run_job(kelp_shell &shell, const ParsedCommand &command)
+{
+    bool const foreground = !command.background;
+    Job &job = new_job(shell, command.text, command.background);
+    // Before the forks, so that nothing a part starts finds the shell
     // dumpable.
     protect_shell(shell);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(answer[0]);
-        run_background_child(shell, words, answer[1]);
+    int input = -1;
+    bool failed = false;
+    for (size_t i = 0; i < command.pipeline.size() && !failed; ++i) {
+        Plumbing plumbing;
+        plumbing.first = i == 0;
+        plumbing.input = input;
+        int link[2] = {-1, -1}, answer[2] = {-1, -1};
+        if (i + 1 < command.pipeline.size() && !own_pipe(link, command))
+            break;
+        if (!own_pipe(answer, command)) {
+            close_fd(link[0]);
+            close_fd(link[1]);
+            break;
+        }
+        plumbing.output = link[1];
+        plumbing.next_input = link[0];
+        plumbing.answer = answer[1];
+        const SimpleCommand &simple = command.pipeline[i];
+        pid_t const pid = fork_into_job(shell, job, foreground, [&] {
+            close(answer[0]);
+            run_part(shell, simple, command.background, plumbing);
+        });
+        if (pid < 0) {
+            fprintf(stderr, "kelp: %s: cannot fork: %s\n", command.text.c_str(),
+                    strerror(errno));
+            failed = true;
+            close_fd(answer[0]);
+            close_fd(link[0]);
+        } else {
+            fcntl(answer[0], F_SETFL, fcntl(answer[0], F_GETFL) | O_NONBLOCK);
+            job.processes.back().answer_fd = answer[0];
+        }
+        close_fd(answer[1]);
+        close_fd(link[1]);
+        close_fd(input);
+        input = link[0];
     }
-    close(answer[1]);
-    if (pid < 0) {
-        fprintf(stderr, "kelp: %s: cannot fork: %s\n", words[0].c_str(), strerror(errno));
-        close(answer[0]);
-        reap_jobs(shell); // gives up the protection if nothing else needs it
+    close_fd(input);
+    if (job.processes.empty()) {
+        shell.status = 1;
+        forget_job(shell, job); // and gives up the protection
         return;
     }
-    add_job(shell, pid, answer[0]);
+    if (foreground) {
+        wait_for_job(shell, job);
+        if (failed)
+            shell.status = 1;
+        return;
+    }
     if (shell.interactive)
-        fprintf(stderr, "[%d]\n", static_cast<int>(pid));
+        fprintf(stderr, "[%d] %d\n", job.number, static_cast<int>(job.processes.back().pid));
 }
 
 } // namespace
 
-void run_command(kelp_shell &shell, const std::vector<std::string> &words, bool background)
+void run_command(kelp_shell &shell, const ParsedCommand &command)
 {
-    if (words.empty())
+    if (command.pipeline.empty())
         return;
     reap_jobs(shell);
-    if (background) {
-        run_background(shell, words);
+    if (!command.background && command.pipeline.size() == 1) {
+        run_simple(shell, command.pipeline[0], command.text);
         return;
     }
-
-    CommandWords storage(words);
-    kelp_command command{storage.argv()};
-    // The position of the shell's next line, where its commands come from a
-    // file on standard input: a program that a plug-in runs (a sandboxed
-    // one, say) shares that file's offset, and must not choose what the
-    // shell runs next by moving it.
-    off_t const next_line = shell.commands_on_stdin ? lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
-    if (offer_command(shell.plugins, &command)) {
-        if (next_line >= 0)
-            lseek(STDIN_FILENO, next_line, SEEK_SET);
-        terminal_restore();
-        shell.status = plugin_command_status;
-        return;
-    }
-    if (run_builtin(shell, command.argv))
-        return;
-    run_program(shell, command.argv);
+    run_job(shell, command);
 }
 
 void run_line(kelp_shell &shell, const std::string &line)
@@ -168,7 +318,7 @@ void run_line(kelp_shell &shell, const std::string &line)
         return;
     }
     for (const ParsedCommand &command : parsed.commands) {
-        run_command(shell, command.words, command.background);
+        run_command(shell, command);
         if (shell.exit_requested)
             return;
     }

@@ -3,49 +3,81 @@
 #define KELP_HOST_SHELL_H
 
 #include <sys/types.h>
+#include <termios.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
 #include "kelp-plugin.h"
 #include "plugins.h"
+#include "words.h"
 
 namespace kelp {
 
-struct Job {
+// One process of a job: a program, or a child of the shell that runs a
+// command whole (a background command, a part of a pipeline).
+struct Process {
     pid_t pid;
-    // Read end of a pipe on which the job's process says, with one byte,
-    // that no plug-in took its command; -1 once that is known or the
-    // process can no longer say it.
+    // Read end of a pipe on which the process says, with one byte, that no
+    // plug-in took its command; -1 once that is known or the process can no
+    // longer say it.
     int answer_fd = -1;
-    // Whether the job may be running a plug-in's command: true until the
-    // process has said otherwise.
+    // Whether the process may be running a plug-in's command: true until
+    // it has said otherwise (always false for a program the shell runs
+    // itself).
     bool maybe_plugin = true;
     bool done = false;
-    int status = 0; // exit status in the shell's sense, once done
+    bool stopped = false;
+    int status = 0; // exit status in the shell's sense, once done or stopped
+};
+
+// A pipeline, or a single program, that the shell started.
+struct Job {
+    int number = 0;           // [N] in the job table
+    pid_t group = 0;          // its process group; 0 without job control
+    std::string text;         // the command as written
+    bool background = false;  // started with `&`
+    std::vector<Process> processes;
+    // The terminal's attributes when the job stopped, given back at `fg`.
+    bool has_modes = false;
+    termios modes{};
+
+    bool done() const;
+    bool stopped() const; // none running, and one stopped
+    int status() const;   // the last process's
 };
 
 } // namespace kelp
 
 struct kelp_shell {
     std::vector<kelp::Plugin> plugins;
-    std::vector<kelp::Job> jobs;   // background jobs, oldest first
+    std::list<kelp::Job> jobs;     // oldest first
     int status = 0;                // of the last command
+    pid_t pid = 0;                 // the shell's own process
     bool interactive = false;      // reading from a terminal
+    // Interactive, in a process group of its own that has the terminal:
+    // every job gets a process group of its own, and may stop.
+    bool job_control = false;
     // Reading its commands from standard input, which the programs it runs
     // share.
     bool commands_on_stdin = false;
+    // ... and that input is a pipe, a FIFO or a socket: whatever is written
+    // there could become a command.
+    bool commands_on_stream = false;
     bool exit_requested = false;
-    // While a background job may be running a plug-in's command the shell
-    // is not dumpable; true while that protection is on.
+    // While a job may be running a plug-in's command the shell is not
+    // dumpable; true while that protection is on.
     bool protected_memory = false;
 };
 
 namespace kelp {
 
-// Runs one command: offered to the plug-ins, then the built-ins, then run as
-// a program. A background command runs whole in a child of the shell.
-void run_command(kelp_shell &shell, const std::vector<std::string> &words, bool background);
+// Runs one command of a line: a simple command in the foreground runs in the
+// shell (offered to the plug-ins, then the built-ins, then run as a
+// program); a pipeline or a background command runs in children of the
+// shell, one per simple command.
+void run_command(kelp_shell &shell, const ParsedCommand &command);
 
 // Splits a line and runs its commands in order.
 void run_line(kelp_shell &shell, const std::string &line);

@@ -11,73 +11,80 @@
 #include <cstring>
 
 #include "kelp-sys-utils.h"
+#include "redirections.h"
 
 namespace kelp {
 
 namespace {
 
-using tty_init_fn = termios *(*)();
-using tty_restore_fn = void (*)(const termios *);
-using tty_getfd_fn = int (*)();
-using sethandler_fn = void (*)(int, kelp_signal_handler);
-
-tty_restore_fn restore_fn = nullptr;
 const termios *saved = nullptr;
 int terminal_fd = -1;
 // Whether the shell's process group had the terminal when it started.
 bool owned_terminal = false;
 
-// A host must run with any plug-in, and not every plug-in carries the
-// framework's common code (the sandbox plug-in does; a plug-in of a few
-// lines does not). So the shell uses the framework's terminal and signal
-// functions where a loaded plug-in exports them, and else these few lines of
-// its own, which do the same with the system's calls.
-int own_fd = -1;
-termios own_state;
-
-void own_restore(const termios *state)
-{
-    while (tcsetattr(own_fd, TCSADRAIN, state) == -1) {
-        if (errno != EINTR) {
-            fprintf(stderr, "kelp: cannot restore terminal attributes: %s\n", strerror(errno));
-            return;
-        }
-    }
-}
-
 // Written to by the SIGINT handler; read by the prompt.
 int interrupt_pipe[2] = {-1, -1};
 
+// Job control: the shell's own descriptor of the terminal (out of reach of
+// redirections), the group that had the terminal before, and the shell.
+int job_terminal_fd = -1;
+pid_t original_group = 0;
+pid_t shell_pid = 0;
+volatile sig_atomic_t job_control_on = 0;
+volatile sig_atomic_t plugin_command_running = 0;
+
+const char suspend_refused[] =
+    "\nkelp: a plug-in's command runs inside the shell and cannot be suspended:"
+    " Ctrl-C or Ctrl-\\ ends it\n";
+
 void on_signal(int signal, siginfo_t *, void *)
 {
+    int const saved_errno = errno;
     if (signal == SIGINT && interrupt_pipe[1] >= 0) {
-        int const saved_errno = errno;
         ssize_t ignored = write(interrupt_pipe[1], "", 1);
         (void)ignored; // a full pipe has told it already
-        errno = saved_errno;
     }
+    if (plugin_command_running && job_control_on) {
+        if (signal == SIGTSTP) {
+            ssize_t ignored = write(STDERR_FILENO, suspend_refused, sizeof suspend_refused - 1);
+            (void)ignored;
+        } else if (signal == SIGINT || signal == SIGQUIT) {
+            // A stopped process keeps the signal pending until it is
+            // continued; the group is the command's alone under job control.
+            kill(0, SIGCONT);
+        }
+    }
+    errno = saved_errno;
 }
 
-void catch_signal(sethandler_fn sethandler, int signal)
+// SIGTTOU held for its lifetime.
+class HeldTtou {
+public:
+    HeldTtou()
+    {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &old_);
+    }
+    ~HeldTtou() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    HeldTtou(const HeldTtou &) = delete;
+    HeldTtou &operator=(const HeldTtou &) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// At the shell's exit: the terminal goes back to the group that had it.
+void give_terminal_back()
 {
-    if (sethandler != nullptr) {
-        sethandler(signal, on_signal);
-        return;
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    if (sigaction(signal, &action, nullptr) != 0) {
-        fprintf(stderr, "kelp: cannot catch %s: %s\n", sigabbrev_np(signal), strerror(errno));
-        exit(1);
-    }
+    if (getpid() == shell_pid && original_group != shell_pid)
+        give_terminal(original_group);
 }
 
 } // namespace
 
-bool terminal_init(const std::vector<Plugin> &plugins)
+bool terminal_init()
 {
     if (saved != nullptr)
         return true;
@@ -88,25 +95,9 @@ bool terminal_init(const std::vector<Plugin> &plugins)
         return false;
 
     owned_terminal = tcgetpgrp(probe) == getpgrp();
-    auto init = reinterpret_cast<tty_init_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_init"));
-    auto restore =
-        reinterpret_cast<tty_restore_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_restore"));
-    auto getfd = reinterpret_cast<tty_getfd_fn>(find_plugin_symbol(plugins, "kelp_sys_tty_getfd"));
-    if (init != nullptr && restore != nullptr && getfd != nullptr) {
-        close(probe);
-        saved = init();
-        restore_fn = restore;
-        terminal_fd = getfd();
-        return true;
-    }
-    if (tcgetattr(probe, &own_state) == -1) {
-        close(probe);
-        return false;
-    }
-    own_fd = probe;
-    terminal_fd = probe;
-    saved = &own_state;
-    restore_fn = own_restore;
+    close(probe);
+    saved = kelp_sys_tty_init();
+    terminal_fd = kelp_sys_tty_getfd();
     return true;
 }
 
@@ -119,28 +110,71 @@ void terminal_restore()
     // background group may, with SIGTTOU blocked), or it could not restore
     // the attributes, nor read its next line.
     if (owned_terminal && tcgetpgrp(terminal_fd) != getpgrp()) {
-        sigset_t ttou, old;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_BLOCK, &ttou, &old);
+        HeldTtou const held;
         tcsetpgrp(terminal_fd, getpgrp());
-        sigprocmask(SIG_SETMASK, &old, nullptr);
     }
-    restore_fn(saved);
+    kelp_sys_tty_restore(saved);
 }
 
-void install_signal_handlers(const std::vector<Plugin> &plugins, bool interactive)
+bool job_control_init()
 {
-    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (saved == nullptr || job_terminal_fd >= 0)
+        return job_terminal_fd >= 0;
+    int const fd = fcntl(terminal_fd, F_DUPFD_CLOEXEC, first_own_descriptor);
+    if (fd < 0)
+        return false;
+    pid_t const group = getpgrp();
+    if (tcgetpgrp(fd) != group || (group != getpid() && setpgid(0, 0) != 0)) {
+        close(fd);
+        return false;
+    }
+    job_terminal_fd = fd;
+    original_group = group;
+    shell_pid = getpid();
+    give_terminal(shell_pid);
+    owned_terminal = true;
+    job_control_on = 1;
+    atexit(give_terminal_back);
+    return true;
+}
+
+void give_terminal(pid_t group)
+{
+    if (job_terminal_fd < 0)
+        return;
+    // A process outside the foreground group that sets it gets SIGTTOU.
+    HeldTtou const held;
+    tcsetpgrp(job_terminal_fd, group);
+}
+
+bool terminal_attributes(termios &state)
+{
+    return job_terminal_fd >= 0 && tcgetattr(job_terminal_fd, &state) == 0;
+}
+
+void set_terminal_attributes(const termios &state)
+{
+    if (job_terminal_fd >= 0)
+        tcsetattr(job_terminal_fd, TCSADRAIN, &state);
+}
+
+void set_plugin_command_running(bool running)
+{
+    plugin_command_running = running ? 1 : 0;
+}
+
+void install_signal_handlers(bool interactive)
+{
+    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        (interrupt_pipe[0] = to_own_descriptor(interrupt_pipe[0])) < 0 ||
+        (interrupt_pipe[1] = to_own_descriptor(interrupt_pipe[1])) < 0) {
         fprintf(stderr, "kelp: cannot make a pipe: %s\n", strerror(errno));
         exit(1);
     }
-    auto sethandler =
-        reinterpret_cast<sethandler_fn>(find_plugin_symbol(plugins, "kelp_signal_sethandler"));
-    catch_signal(sethandler, SIGINT);
+    kelp_signal_sethandler(SIGINT, on_signal);
     if (interactive) {
-        catch_signal(sethandler, SIGQUIT);
-        catch_signal(sethandler, SIGTSTP);
+        kelp_signal_sethandler(SIGQUIT, on_signal);
+        kelp_signal_sethandler(SIGTSTP, on_signal);
     }
 }
 

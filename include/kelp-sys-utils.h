@@ -1,13 +1,20 @@
 /* The shell's system utilities: error reporting, the controlling terminal
-   and the signal mask and handlers. Uses POSIX types (siginfo_t, termios):
-   C users compile with the POSIX interfaces visible (gnu modes, or
-   _POSIX_C_SOURCE >= 199309L). */
+   and the signal mask and handlers. Uses POSIX types (siginfo_t, termios);
+   compiles in strict ISO C modes too (-std=c11) with glibc. With another C
+   library, compile with _POSIX_C_SOURCE >= 199309L defined (or a gnu mode)
+   so that <signal.h> declares siginfo_t. */
 #ifndef KELP_SYS_UTILS_H
 #define KELP_SYS_UTILS_H
 
 #include <signal.h>
 #include <stdbool.h>
 #include <termios.h>
+#if defined(__GLIBC__)
+/* <signal.h> declares siginfo_t only for POSIX modes, which -std=c11 is
+   not (and an earlier header may have fixed the mode already); glibc's own
+   header for the type declares it in every mode. */
+#include <bits/types/siginfo_t.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -87,7 +87,11 @@ protected:
         std::string fwd, bwd;
         for (list_elem *e = list_begin(target); e != list_end(target); e = list_next(e)) {
             EXPECT_EQ(e->next->prev, e);
-            fwd += (fwd.empty() ? "" : " ") + name_of(e);
+            // Appended piece by piece: `" " + name_of(e)` (a prepend to a
+            // temporary) draws GCC 12's false -Wrestrict at -O3.
+            if (!fwd.empty())
+                fwd += ' ';
+            fwd += name_of(e);
         }
         for (list_elem *e = list_rbegin(target); e != list_rend(target); e = list_prev(e))
             bwd = name_of(e) + (bwd.empty() ? "" : " ") + bwd;

@@ -5,6 +5,8 @@
 // each of the supervisor's modes (see support/modes.h) unless it says
 // otherwise.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -313,6 +316,193 @@ TEST_P(SandboxShell, CtrlCEndsTheProgramAndThePromptReturns)
     EXPECT_TRUE(kelp.wait_for("<back>\r\n")) << kelp.output();
     kelp.send("exit 3\n");
     EXPECT_EQ(kelp.exit_status(), 3) << kelp.output();
+}
+
+// The pid on a line of its own among the output (and the verbose lines) of
+// a terminal after its first `from` bytes, once it is there; -1 after the
+// time limit.
+pid_t pid_line(Terminal &kelp, size_t from)
+{
+    std::smatch found;
+    std::regex const pid_line("\n([0-9]+)\r\n");
+    std::string text;
+    if (!wait_until([&] {
+            kelp.drain();
+            text = kelp.output().substr(std::min(from, kelp.output().size()));
+            return std::regex_search(text, found, pid_line);
+        }, 10))
+        return -1;
+    return std::stoi(found[1]);
+}
+
+// The sandboxed command runs inside the shell, which cannot come back to its
+// prompt before it ends: Ctrl-Z stops the program and says so, and Ctrl-C
+// and Ctrl-\ still end the stopped program.
+TEST_P(SandboxShell, AStopFromTheTerminalSaysSoAndTheKeysStillEndTheProgram)
+{
+    TempDir home;
+    Terminal kelp(under_shell(kelp_argv(mode()), home.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    for (const char *key : {"\x03", "\x1c"}) {
+        size_t const from = kelp.output().size();
+        kelp.send(sandbox(program("sleeper")) + "\n");
+        pid_t const sleeper = pid_line(kelp, from);
+        ASSERT_GT(sleeper, 0) << kelp.output();
+        kelp.send("\x1a");
+        EXPECT_TRUE(kelp.wait_for("cannot be suspended: Ctrl-C or Ctrl-\\ ends it\r\n"))
+            << kelp.output();
+        EXPECT_TRUE(wait_until([&] { return is_stopped(sleeper); }, 10)) << process_state(sleeper);
+        kelp.send(key);
+        EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);
+        kill(sleeper, SIGKILL);
+        ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    }
+    kelp.send("exit 3\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 3\r\n")) << kelp.output();
+}
+
+// In the background the command runs in a child of the shell, which is a
+// job like any other: brought to the foreground it stops as a whole at
+// Ctrl-Z and goes on at fg.
+TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
+{
+    TempDir dir;
+    Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox(program("sleeper")) + " > " + dir.file("pid") + " &\n");
+    pid_t const sleeper = pid_from(dir.file("pid"));
+    ASSERT_GT(sleeper, 0) << kelp.output();
+    // In the foreground once the terminal's foreground group is its own.
+    auto in_foreground = [&] {
+        auto const fields = stat_fields(sleeper);
+        return fields.size() >= 5 && fields[4] == fields[1];
+    };
+    kelp.send("fg\n");
+    ASSERT_TRUE(wait_until(in_foreground, 10)) << kelp.output();
+    kelp.send("\x1a");
+    EXPECT_TRUE(kelp.wait_for("[1] Stopped  ")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(wait_until([&] { return is_stopped(sleeper); }, 10)) << process_state(sleeper);
+    EXPECT_FALSE(in_foreground());
+    kelp.send("fg\n");
+    EXPECT_TRUE(wait_until([&] { return in_foreground() && !is_stopped(sleeper); }, 10))
+        << process_state(sleeper);
+    // Not stopped again a moment later either.
+    kelp.read_for(0.3);
+    EXPECT_FALSE(is_stopped(sleeper)) << process_state(sleeper);
+    kelp.send("\x03");
+    EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);
+    kill(sleeper, SIGKILL);
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("jobs; exit 0\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 0\r\n")) << kelp.output();
+    EXPECT_THAT(kelp.output(), testing::Not(testing::HasSubstr("Running")));
+}
+
+// Where kelp reads its commands from a pipe, a FIFO or a socket, a program
+// under the sandbox can neither take the lines that follow nor write one
+// there (through /proc/self/fd/0, or its parent's) for kelp to run. The
+// feeder, kelp and the program run as one unprivileged user: root may
+// reach any process, and a pipe of another user's cannot be opened again.
+TEST_P(SandboxShell, TheProgramCannotWriteOrTakeTheShellsNextLine)
+{
+    ReachableCopies const copies({"stdin_tamper"});
+    std::vector<std::string> user = mode_wrapper(mode());
+    if (geteuid() == 0)
+        user.insert(user.end(), {program("as_user"), "65534"});
+    std::vector<std::string> const kelp = {copies.kelp(), "-p", copies.plugin()};
+    // The command line that gives kelp `text` on standard input of a kind.
+    struct Input {
+        const char *name;
+        std::vector<std::string> feeder;
+    };
+    TempDir fifo_dir;
+    chmod(fifo_dir.path().c_str(), 0777);
+    Input const inputs[] = {
+        {"pipe", {"sh", "-c", "t=$1; shift; printf %s \"$t\" | \"$@\"", "sh"}},
+        {"fifo",
+         {"sh", "-c",
+          "f=" + fifo_dir.file("fifo") + "; t=$1; shift; rm -f $f; mkfifo $f; "
+          "printf %s \"$t\" > $f & \"$@\" < $f", "sh"}},
+        // Descriptor 9: one end of a socket pair whose other end the test
+        // writes.
+        {"socket", {"sh", "-c", "shift; exec \"$@\" <&9 9<&-", "sh"}},
+    };
+    const char *const placements[] = {"", " &", " | cat"};
+    for (const Input &input : inputs) {
+        for (const char *placement : placements) {
+            for (bool const take : {true, false}) {
+                TempDir dir;
+                chmod(dir.path().c_str(), 0777);
+                std::string const marker = dir.file("marker");
+                std::string const attack =
+                    take ? "take" : "write 'touch " + marker + "'";
+                std::string const text = sandbox(copies.program("stdin_tamper") + " " + attack) +
+                                         placement + "\nwait\necho end\n";
+                std::string const what =
+                    std::string(input.name) + ", '" + placement + "', " + attack;
+                std::vector<std::string> argv = user;
+                argv.insert(argv.end(), input.feeder.begin(), input.feeder.end());
+                argv.push_back(text);
+                argv.insert(argv.end(), kelp.begin(), kelp.end());
+                int pair[2] = {-1, -1};
+                if (std::string(input.name) == "socket") {
+                    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+                    ASSERT_EQ(write(pair[0], text.data(), text.size()),
+                              static_cast<ssize_t>(text.size()));
+                    shutdown(pair[0], SHUT_WR);
+                    dup2(pair[1], 9);
+                }
+                RunResult const r = run(argv, RunOptions{"", 30, {}});
+                if (pair[0] >= 0) {
+                    close(9);
+                    close(pair[0]);
+                    close(pair[1]);
+                }
+                EXPECT_FALSE(r.timed_out) << what;
+                if (take) {
+                    EXPECT_THAT(r.out, testing::HasSubstr("taken: 0\n")) << what << ": " << r.out;
+                }
+                EXPECT_THAT(r.out, testing::EndsWith("end\n")) << what << ": " << r.out << r.err;
+                EXPECT_FALSE(file_exists(marker)) << what << ": " << r.out;
+            }
+        }
+    }
+}
+
+// A sandboxed command never outlives the kelp that started it: not in the
+// background, not in a pipeline, whether kelp is killed or exits.
+TEST_P(SandboxShell, TheProgramDiesWithTheShell)
+{
+    struct {
+        const char *name;
+        const char *line;  // %p: the file the program's pid goes to
+        bool kill_shell;   // SIGKILL, or the line ends with `exit`
+    } const cases[] = {
+        {"foreground, killed", "@ > %p", true},
+        {"background, killed", "@ > %p & wait", true},
+        {"background, exit", "@ > %p & WAIT; exit", false},
+        {"pipeline, killed", "@ | cat > %p", true},
+        {"background pipeline, exit", "@ | cat > %p & WAIT; exit", false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::string const pid_file = dir.file("pid");
+        std::string line = c.line;
+        line.replace(line.find('@'), 1, sandbox(program("sleeper")));
+        line.replace(line.find("%p"), 2, pid_file);
+        if (size_t const at = line.find("WAIT"); at != std::string::npos)
+            line.replace(at, 4, "sh -c 'i=0; while [ ! -s " + pid_file +
+                                    " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done'");
+        Session kelp(kelp_line(line));
+        pid_t const sleeper = pid_from(pid_file);
+        ASSERT_GT(sleeper, 0) << c.name << ": " << kelp.err();
+        if (c.kill_shell)
+            kill(kelp.pid(), SIGKILL);
+        EXPECT_NE(kelp.exit_status(20), -1) << c.name;
+        EXPECT_TRUE(dies_within(sleeper, 10)) << c.name << ": " << process_state(sleeper);
+        kill(sleeper, SIGKILL);
+    }
 }
 
 TEST_P(SandboxShell, ASmallStackLimitDoesNotCrashTheShell)

@@ -14,6 +14,7 @@
 
 #include "messages.h"
 #include "process.h"
+#include "session.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -46,11 +47,23 @@ bool have_man()
     return run({"sh", "-c", "command -v man && command -v lexgrog"}).exit_status == 0;
 }
 
-// A plug-in built against the installed headers: it takes `hello`.
-const char hello_plugin[] = R"(#include <kelp/kelp-plugin.h>
-#include <kelp/list.h>
-#include <stdio.h>
+// A plug-in built against the installed headers alone, in strict C11 (and
+// <stdio.h> first, which fixes the C library's mode before the framework's
+// headers come): it takes `hello WORD...`, puts the words on a list and
+// prints them from the back, and reports through the framework's error
+// reporter, with the errno kelp called it with and with one of its own. It
+// is linked with nothing: kelp provides the list and the reporter.
+const char hello_plugin[] = R"(#include <stdio.h>
+#include <errno.h>
 #include <string.h>
+#include <kelp/kelp-plugin.h>
+#include <kelp/kelp-sys-utils.h>
+#include <kelp/list.h>
+
+struct word {
+    const char *text;
+    struct list_elem link;
+};
 
 static bool init(struct kelp_shell *shell)
 {
@@ -62,9 +75,21 @@ static bool handle(struct kelp_command *command)
 {
     if (strcmp(command->argv[0], "hello") != 0)
         return false;
-    struct list words;
-    list_init(&words);
-    printf("hello from a plug-in, %zu\n", list_size(&words));
+    kelp_sys_error("hello: called with ");
+    struct word words[8];
+    struct list list;
+    list_init(&list);
+    for (int i = 1; command->argv[i] != NULL && i <= 8; ++i) {
+        words[i - 1].text = command->argv[i];
+        list_push_front(&list, &words[i - 1].link);
+    }
+    printf("%zu words:", list_size(&list));
+    for (struct list_elem *e = list_begin(&list); e != list_end(&list); e = list_next(e))
+        printf(" %s", list_entry(e, struct word, link)->text);
+    printf("\n");
+    fflush(stdout);
+    errno = ENOENT;
+    kelp_sys_error("hello: %s: ", "no such word");
     return true;
 }
 
@@ -97,17 +122,39 @@ TEST(Install, InstalledTreeRunsAndCarriesHeadersAndPages)
     EXPECT_EQ(r.exit_status, 0);
 
     // The headers are enough to write a plug-in in C that the installed
-    // kelp loads and that uses the list library of the plug-in beside it.
+    // kelp loads, alone or beside the sandbox in either order, and whose
+    // calls of the list and of the error reporter kelp answers.
     TempDir work;
     write_file(work.file("hello.c"), hello_plugin);
-    RunResult cc = run({"cc", "-std=c11", "-Wall", "-Wextra", "-Werror", "-fPIC", "-shared",
-                        "-I" + moved + "/include", "-o", work.file("hello.so"),
-                        work.file("hello.c"), moved + "/lib/kelp/sandbox.so",
-                        "-Wl,-rpath," + moved + "/lib/kelp"});
+    RunResult cc = run({"cc", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-fPIC",
+                        "-shared", "-I" + moved + "/include", "-o", work.file("hello.so"),
+                        work.file("hello.c")});
     ASSERT_EQ(cc.exit_status, 0) << cc.err;
-    RunResult hello = run({moved + "/bin/kelp", "-p", work.file("hello.so"), "-c", "hello"});
-    EXPECT_EQ(hello.out, "hello from a plug-in, 0\n");
-    EXPECT_EQ(hello.err, "");
+    std::string const hello = work.file("hello.so"), sandbox = moved + "/lib/kelp/sandbox.so";
+    struct {
+        std::vector<std::string> plugins;
+        std::string banners;
+    } cases[] = {
+        {{hello}, ""},
+        {{sandbox, hello}, banner},
+        {{hello, sandbox}, banner},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {moved + "/bin/kelp"};
+        for (const std::string &plugin : c.plugins)
+            argv.insert(argv.end(), {"-p", plugin});
+        argv.insert(argv.end(), {"-c", "hello big wide world; sandbox -C write /bin/echo hi"});
+        RunResult r = run(argv);
+        std::string const order = c.plugins.front() == hello ? "hello first" : "sandbox first";
+        EXPECT_EQ(r.out, c.banners + "3 words: world wide big\n") << order;
+        std::string const hello_err = "hello: called with Success\n"
+                                      "hello: no such word: No such file or directory\n";
+        // Without the sandbox `sandbox` is a program kelp does not find.
+        EXPECT_EQ(r.err, hello_err + (c.banners.empty()
+                                          ? "kelp: sandbox: No such file or directory\n"
+                                          : kill_report("write")))
+            << order;
+    }
 }
 
 TEST(Install, CopiedKelpFindsThePluginBesideItselfOrSaysWhereItLooked)
@@ -196,12 +243,47 @@ TEST(Install, TheMakefilesRunAndInstallWork)
     EXPECT_THAT(r.out, HasSubstr(banner));
     EXPECT_THAT(r.err, HasSubstr(kill_report("write")));
 
+    // On a terminal, run from the user's shell: kelp's keys stay kelp's, and
+    // make ends with kelp's status after a Ctrl-C at the prompt.
+    {
+        testing_support::Terminal outer(
+            {"env", "HOME=" + dir.path(), "PS1=outer$ ", "sh", "-i"});
+        ASSERT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+        outer.send("make -s -C " + std::string(SOURCE_DIR) + " run BUILD=" + build +
+                   "; echo make ended $?\n");
+        ASSERT_TRUE(outer.wait_for("kelp> ", 300)) << outer.output();
+        outer.send("\x1a\x03");
+        ASSERT_TRUE(outer.wait_for("\nkelp> ")) << outer.output();
+        outer.send("exit 0\n");
+        EXPECT_TRUE(outer.wait_for("make ended 0\r\n")) << outer.output();
+        ASSERT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+        outer.send("exit\n");
+        EXPECT_NE(outer.exit_status(), -1);
+    }
+
     r = run({"make", "-s", "-C", SOURCE_DIR, "install", "BUILD=" + build, "PREFIX=/usr",
              "DESTDIR=" + dir.file("root")},
             RunOptions{"", 600, {}});
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_TRUE(file_exists(dir.file("root/usr/bin/kelp")));
     EXPECT_TRUE(file_exists(dir.file("root/usr/lib/kelp/sandbox.so")));
+
+    // `make uninstall` takes away every file `make install` put, and kelp's
+    // own folders; what was there before stays.
+    write_file(dir.file("root/usr/bin/theirs"), "another program\n");
+    r = run({"make", "-s", "-C", SOURCE_DIR, "uninstall", "BUILD=" + build,
+             "DESTDIR=" + dir.file("root")},
+            RunOptions{"", 60, {}});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    RunResult left = run({"find", dir.file("root"), "-mindepth", "1", "(", "-type", "f", "-o",
+                          "-name", "kelp", ")", "-printf", "%P\n"});
+    EXPECT_EQ(left.out, "usr/bin/theirs\n");
+
+    // Again: nothing is left to remove, and that is no error.
+    r = run({"make", "-s", "-C", SOURCE_DIR, "uninstall", "BUILD=" + build,
+             "DESTDIR=" + dir.file("root")},
+            RunOptions{"", 60, {}});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 #endif
 }
 

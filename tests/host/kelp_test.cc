@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 using testing_support::banner;
+using testing_support::dies_within;
+using testing_support::is_stopped;
+using testing_support::process_state;
+using testing_support::Terminal;
+using testing_support::under_shell;
+using testing_support::wait_until;
 using testing_support::program;
 using testing_support::read_file;
 using testing_support::run;
@@ -105,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"quoted_separators", "\"a;b\" 'c&d' e\\;f \\&", "<a;b>\n<c&d>\n<e;f>\n<&>\n"},
         SplitCase{"comment_at_word_start", "a#b #c d", "<a#b>\n"},
         SplitCase{"quoted_comment_signs", "'#x' \\#y \"#\"", "<#x>\n<#y>\n<#>\n"},
-        SplitCase{"no_expansions_or_redirections", "$HOME * ~ a|b >f",
-                  "<$HOME>\n<*>\n<~>\n<a|b>\n<>f>\n"}),
+        SplitCase{"no_expansions", "$HOME * ~ a$b", "<$HOME>\n<*>\n<~>\n<a$b>\n"},
+        SplitCase{"quoted_operators_are_words", "'|' \">\" \\< 2'>'x \"2>\" '2>&1' a\\|b",
+                  "<|>\n<>>\n<<>\n<2>x>\n<2>>\n<2>&1>\n<a|b>\n"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 TEST(HostLines, UnterminatedQuoteRejectsTheLineAndTheShellGoesOn)
@@ -252,6 +261,47 @@ TEST(HostInput, StandardInputLeavesTheRestForThePrograms)
                                  " after\n");
     EXPECT_EQ(after_banner(r), "got for the child\n<after>\n");
     EXPECT_EQ(r.err, "");
+}
+
+// The number of the system call that pid is blocked in, or -1 while it runs
+// (or once it is gone).
+long blocked_in(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number))
+        return -1;
+    return number;
+}
+
+// A program sets O_NONBLOCK on the pipe kelp reads its commands from (the
+// flag belongs to the description they share): kelp still waits for its
+// next line, and reads it whole.
+TEST(HostInput, ANonBlockingInputDoesNotEndTheShell)
+{
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    testing_support::Session kelp({KELP_BINARY, "-p", SANDBOX_SO}, feed[0]);
+    close(feed[0]);
+    std::string const first = program("set_nonblocking") + "; " + print_args + " ready\n";
+    ASSERT_EQ(write(feed[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(kelp.wait_for_out("<ready>\n")) << kelp.out() << kelp.err();
+    // Nothing more to read: kelp must wait (in read or in poll), not end.
+    EXPECT_TRUE(wait_until([&] {
+        long const call = blocked_in(kelp.pid());
+        return testing_support::is_dead(kelp.pid()) || call == 0 || call == 7;
+    }, 10));
+    ASSERT_FALSE(testing_support::is_dead(kelp.pid())) << kelp.err();
+    // A line that comes in two parts is one line.
+    std::string const half = print_args + " one ";
+    ASSERT_EQ(write(feed[1], half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    EXPECT_TRUE(wait_until([&] { return blocked_in(kelp.pid()) == 7 || blocked_in(kelp.pid()) == 0; }, 10));
+    std::string const rest = "line\nexit 3\n";
+    ASSERT_EQ(write(feed[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(feed[1]);
+    EXPECT_EQ(kelp.exit_status(), 3) << kelp.err();
+    EXPECT_EQ(kelp.out(), std::string(banner) + "nonblocking\n<ready>\n<one>\n<line>\n");
+    EXPECT_EQ(kelp.err(), "");
 }
 
 TEST(HostInput, CommandTextMayHoldSeveralLines)
@@ -529,7 +579,8 @@ TEST(HostOptions, HelpExplainsUsage)
     RunResult r = run({KELP_BINARY, "--help"});
     EXPECT_EQ(r.exit_status, 0);
     for (const char *word : {"Usage: kelp", "-p PLUGIN", "-c LINE", "SCRIPT", "exit [STATUS]",
-                             "cd [DIR]", "wait", "&", "kelp> "})
+                             "cd [DIR]", "wait", "&", "kelp> ", "`|`", "2>>", "N>&M", "jobs",
+                             "fg [JOB]", "bg [JOB]", "job control"})
         EXPECT_THAT(r.out, HasSubstr(word));
     EXPECT_EQ(run({KELP_BINARY, "-h"}).out, r.out);
 }
@@ -671,7 +722,7 @@ TEST(HostTerminal, PromptSurvivesCtrlCWhileProgramsDieOfIt)
     kelp.send(program("sleeper") + "\n");
     ASSERT_TRUE(kelp.wait_for("\n")); // the echo of the line
     ASSERT_TRUE(kelp.wait_for("\r\n")) << kelp.output(); // the sleeper's pid
-    kill(-kelp.pid(), SIGINT);
+    kelp.send("\x03"); // to the terminal's foreground group: the program's
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("exit\n");
     EXPECT_EQ(kelp.exit_status(), 128 + SIGINT);
@@ -773,7 +824,7 @@ TEST(HostTerminal, BackgroundPluginCommandIsReportedAsAJob)
     kelp.send("wait\n");
     ASSERT_TRUE(kelp.wait_for("Killing\r\n")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
-    EXPECT_THAT(kelp.output(), ContainsRegex("&\r\n\\[[0-9]+\\]\r\n"));
+    EXPECT_THAT(kelp.output(), ContainsRegex("&\r\n\\[1\\] [0-9]+\r\n"));
     kelp.send("exit\n");
     EXPECT_EQ(kelp.exit_status(), 0);
 }
@@ -801,6 +852,178 @@ TEST(HostTerminal, HistoryIsKeptAcrossSessions)
     ASSERT_TRUE(second.wait_for("<remembered>\r\n")) << second.output();
     second.send("exit\n");
     EXPECT_EQ(second.exit_status(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Job control, on a terminal whose session leader is a shell
+
+// The pid a program wrote to a file, once it is there; -1 after the limit.
+pid_t pid_in(const std::string &file)
+{
+    std::string text;
+    if (!wait_until([&] { text = read_file(file); return !text.empty() && text.back() == '\n'; }, 10))
+        return -1;
+    return std::stoi(text);
+}
+
+// The numeric fields of /proc/PID/stat from the parent's pid on: [1] is the
+// process group, [4] the foreground process group of its terminal.
+std::vector<long> stat_numbers(pid_t pid)
+{
+    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<long> fields;
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream rest(text.substr(close + 4)); // past ") S "
+    for (long value; rest >> value;)
+        fields.push_back(value);
+    return fields;
+}
+
+// Whether pid's process group is its terminal's foreground one.
+bool in_foreground(pid_t pid)
+{
+    auto const fields = stat_numbers(pid);
+    return fields.size() >= 5 && fields[4] == fields[1];
+}
+
+// Ctrl-Z stops the program in the foreground and the prompt comes back;
+// jobs, bg and fg take the stopped job.
+TEST(HostJobControl, CtrlZStopsAProgramAndTheJobBuiltinsTakeIt)
+{
+    TempDir dir;
+    std::string const pid_file = dir.file("pid");
+    Terminal kelp(under_shell({KELP_BINARY, "-p", SANDBOX_SO}, dir.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    std::string const command = program("sleeper") + " > " + pid_file;
+    kelp.send(command + "\n");
+    pid_t const sleeper = pid_in(pid_file);
+    ASSERT_GT(sleeper, 0) << kelp.output();
+    ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
+    kelp.send("\x1a");
+    EXPECT_TRUE(kelp.wait_for("[1] Stopped  " + command + "\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(is_stopped(sleeper)) << process_state(sleeper);
+    EXPECT_FALSE(in_foreground(sleeper));
+
+    kelp.send("jobs\n");
+    EXPECT_TRUE(kelp.wait_for("[1] Stopped  " + command + "\r\n")) << kelp.output();
+    kelp.send("bg\n");
+    EXPECT_TRUE(kelp.wait_for("[1] " + command + " &\r\n")) << kelp.output();
+    EXPECT_TRUE(wait_until([&] { return !is_stopped(sleeper); }, 10)) << process_state(sleeper);
+    EXPECT_FALSE(in_foreground(sleeper));
+    kelp.send("jobs\n");
+    EXPECT_TRUE(kelp.wait_for("[1] Running  " + command + "\r\n")) << kelp.output();
+
+    kelp.send("fg %1\n");
+    EXPECT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10)) << kelp.output();
+    kelp.send("\x03");
+    EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);
+    kill(sleeper, SIGKILL);
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+
+    // Without a job to take.
+    kelp.send("jobs; fg; fg %7; bg 2; fg x\n");
+    EXPECT_TRUE(kelp.wait_for("kelp: fg: no current job\r\n")) << kelp.output();
+    EXPECT_TRUE(kelp.wait_for("kelp: fg: %7: no such job\r\n")) << kelp.output();
+    EXPECT_TRUE(kelp.wait_for("kelp: bg: 2: no such job\r\n")) << kelp.output();
+    EXPECT_TRUE(kelp.wait_for("kelp: fg: x: no such job\r\n")) << kelp.output();
+    kelp.send("exit\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 1\r\n")) << kelp.output();
+}
+
+// A pipeline is one job: Ctrl-Z stops all of it, a plug-in's command among
+// it included, and fg continues all of it.
+TEST(HostJobControl, APipelineStopsAndContinuesAsAWhole)
+{
+    TempDir dir;
+    std::string const pid_file = dir.file("pid");
+    Terminal kelp(under_shell({KELP_BINARY, "-p", SANDBOX_SO}, dir.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("sandbox " + program("sleeper") + " | tee " + pid_file + "\n");
+    pid_t const sleeper = pid_in(pid_file);
+    ASSERT_GT(sleeper, 0) << kelp.output();
+    ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
+    kelp.send("\x1a");
+    EXPECT_TRUE(kelp.wait_for("[1] Stopped  sandbox ")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(wait_until([&] { return is_stopped(sleeper); }, 10)) << process_state(sleeper);
+    kelp.send("fg\n");
+    EXPECT_TRUE(wait_until([&] { return in_foreground(sleeper) && !is_stopped(sleeper); }, 10))
+        << process_state(sleeper);
+    kelp.send("\x03");
+    EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);
+    kill(sleeper, SIGKILL);
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("exit 0\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 0\r\n")) << kelp.output();
+}
+
+// An interactive kelp started by another program (as make runs it) leads a
+// process group of its own with the terminal: Ctrl-Z and Ctrl-C at its
+// prompt reach neither that program nor the user's shell, and at exit the
+// terminal goes back to the program.
+TEST(HostJobControl, TheShellHasAGroupOfItsOwnAndGivesTheTerminalBack)
+{
+    TempDir dir;
+    Terminal outer({"env", "HOME=" + dir.path(), "PS1=outer$ ", "sh", "-i"});
+    ASSERT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+    std::string const kelp = std::string(KELP_BINARY) + " -p " + SANDBOX_SO;
+    outer.send("sh -c '" + kelp + "; echo kelp ended $?; read x; echo read $x'\n");
+    ASSERT_TRUE(outer.wait_for("kelp> ")) << outer.output();
+    outer.send("\x1a");
+    outer.send("sh -c 'echo pid $PPID'\n");
+    std::string const pid_text = outer.line_after("\r\npid ");
+    ASSERT_NE(pid_text, "?") << outer.output();
+    pid_t const shell = std::stoi(pid_text);
+    // Back at the prompt, kelp has the terminal again.
+    ASSERT_TRUE(outer.wait_for("kelp> ")) << outer.output();
+    auto const fields = stat_numbers(shell);
+    ASSERT_GE(fields.size(), 5u);
+    EXPECT_EQ(fields[1], shell) << "not the leader of its own group";
+    EXPECT_EQ(fields[4], shell) << "its group does not have the terminal";
+    outer.send("\x03");
+    ASSERT_TRUE(outer.wait_for("\nkelp> ")) << outer.output();
+    outer.send("exit 0\n");
+    EXPECT_TRUE(outer.wait_for("kelp ended 0\r\n")) << outer.output();
+    outer.send("back\n");
+    EXPECT_TRUE(outer.wait_for("read back\r\n")) << outer.output();
+    EXPECT_TRUE(outer.wait_for("outer$ ")) << outer.output();
+    outer.send("exit\n");
+    EXPECT_NE(outer.exit_status(), -1);
+}
+
+TEST(HostJobControl, WithoutATerminalJobsListsAndFgRefuses)
+{
+    TempDir dir;
+    RunResult r = run_kelp("sh -c 'while [ ! -e " + dir.file("go") + " ]; do sleep 0.01; done' & jobs; fg; bg; touch " +
+                           dir.file("go") + "; wait");
+    EXPECT_THAT(after_banner(r), MatchesRegex("\\[1\\] Running  sh -c .*\n"));
+    EXPECT_EQ(r.err, "kelp: fg: no job control\nkelp: bg: no job control\n");
+}
+
+// A program that makes the terminal non-blocking (its flags belong to the
+// description kelp and the programs share) does not end the prompt.
+TEST(HostJobControl, ANonBlockingTerminalKeepsThePrompt)
+{
+    TempDir dir;
+    Terminal kelp(under_shell({KELP_BINARY, "-p", SANDBOX_SO}, dir.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    for (const char *runner : {"", "sandbox "}) {
+        kelp.send(std::string(runner) + program("set_nonblocking") + "\n");
+        ASSERT_TRUE(kelp.wait_for("nonblocking\r\n")) << kelp.output();
+        ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+        kelp.send(print_args + " still\n");
+        EXPECT_TRUE(kelp.wait_for("<still>\r\n")) << runner << kelp.output();
+        ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    }
+    kelp.send("exit 4\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 4\r\n")) << kelp.output();
 }
 
 } // namespace

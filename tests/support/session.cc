@@ -206,7 +206,7 @@ long cpu_ticks(pid_t pid)
 
 // ---------------------------------------------------------------------------
 
-Session::Session(const std::vector<std::string> &argv)
+Session::Session(const std::vector<std::string> &argv, int input)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -216,7 +216,7 @@ Session::Session(const std::vector<std::string> &argv)
     if (pid_ < 0)
         throw std::runtime_error("fork failed");
     if (pid_ == 0)
-        exec_in_own_group(args, open("/dev/null", O_RDONLY), out[1], err[1]);
+        exec_in_own_group(args, input >= 0 ? input : open("/dev/null", O_RDONLY), out[1], err[1]);
     setpgid(pid_, pid_);
     close(out[1]);
     close(err[1]);
@@ -291,8 +291,18 @@ int Session::exit_status(double seconds)
 
 // ---------------------------------------------------------------------------
 
-Terminal::Terminal(const std::vector<std::string> &argv)
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home)
 {
+    std::vector<std::string> full = {"env", "HOME=" + home, "sh", "-c",
+                                     "ulimit -c 0; \"$@\"; echo \"kelp ended: $?\"", "sh"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+Terminal::Terminal(const std::vector<std::string> &argv, const std::string &home)
+{
+    std::string const home_dir = home.empty() ? own_home_.path() : home;
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -304,6 +314,7 @@ Terminal::Terminal(const std::vector<std::string> &argv)
     if (pid_ == 0) {
         attach_to_terminal(slave_);
         setenv("TERM", "dumb", 1);
+        setenv("HOME", home_dir.c_str(), 1);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace testing_support {
 
 // Waits until `text` has appeared in `output` after its first `consumed`
@@ -38,11 +40,12 @@ long cpu_ticks(pid_t pid);
 pid_t host_pid(pid_t reported, pid_t ancestor);
 
 // A program started in a process group of its own, with standard input
-// from /dev/null and its standard output and error on two pipes. The
-// destructor kills the group.
+// from /dev/null (or from `input`, which the caller keeps and closes) and
+// its standard output and error on two pipes. The destructor kills the
+// group.
 class Session {
 public:
-    explicit Session(const std::vector<std::string> &argv);
+    explicit Session(const std::vector<std::string> &argv, int input = -1);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -76,12 +79,22 @@ private:
 // controlling terminal is `slave`, which becomes descriptors 0, 1 and 2.
 void attach_to_terminal(int slave);
 
+// The command line of a shell that runs argv with `home` as its HOME and
+// then prints "kelp ended: STATUS" (with no core files): for a Terminal
+// whose session leader is a shell, as a user's is. Started by the session
+// leader, the program is not in an orphaned process group, where the
+// kernel would drop the stop keys.
+std::vector<std::string> under_shell(const std::vector<std::string> &argv,
+                                     const std::string &home);
+
 // A program on the slave side of a new pseudo-terminal, which is the
-// controlling terminal of its new session, as an interactive shell's. The
+// controlling terminal of its new session, as an interactive shell's. Its
+// HOME is `home`, by default a fresh directory of its own, so that a kelp
+// at the prompt keeps its history there and never in the user's. The
 // destructor kills it.
 class Terminal {
 public:
-    explicit Terminal(const std::vector<std::string> &argv);
+    explicit Terminal(const std::vector<std::string> &argv, const std::string &home = "");
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
@@ -108,6 +121,7 @@ public:
     const std::string &output() const { return output_; }
 
 private:
+    TempDir own_home_;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;

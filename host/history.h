@@ -1,0 +1,41 @@
+// The history of the lines typed at the prompt, kept in ~/.kelp_history
+// across sessions. Sessions that run at the same time keep each other's
+// lines: each one adds its own to what the file holds when it saves, and
+// the file is replaced whole or not at all.
+#ifndef KELP_HOST_HISTORY_H
+#define KELP_HOST_HISTORY_H
+
+#include <string>
+#include <vector>
+
+#include "line-editor.h"
+
+namespace kelp {
+
+class HistoryFile {
+public:
+    // The lines the file keeps, the newest ones.
+    static constexpr int kept_lines = 1000;
+
+    // `path` empty: no file, the history lasts as long as the session.
+    HistoryFile(const LineEditor &editor, std::string path);
+
+    // Puts the file's lines in the prompt's history.
+    void load();
+    // Adds a line typed at the prompt to the prompt's history and saves it.
+    void add(const std::string &line);
+
+private:
+    // Adds the lines not saved yet to the file; false, with errno set, when
+    // it could not, and then the file is as it was.
+    bool save();
+
+    const LineEditor &editor_;
+    std::string path_;
+    std::vector<std::string> unsaved_;
+    bool reported_ = false;
+};
+
+} // namespace kelp
+
+#endif
