@@ -332,7 +332,7 @@ pid_t pid_line(Terminal &kelp, size_t from)
             return std::regex_search(text, found, pid_line);
         }, 10))
         return -1;
-    return std::stoi(found[1]);
+    return host_pid(std::stoi(found[1]), kelp.pid());
 }
 
 // The sandboxed command runs inside the shell, which cannot come back to its
@@ -370,7 +370,7 @@ TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
     Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send(sandbox(program("sleeper")) + " > " + dir.file("pid") + " &\n");
-    pid_t const sleeper = pid_from(dir.file("pid"));
+    pid_t const sleeper = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(sleeper, 0) << kelp.output();
     // In the foreground once the terminal's foreground group is its own.
     auto in_foreground = [&] {
@@ -495,7 +495,7 @@ TEST_P(SandboxShell, TheProgramDiesWithTheShell)
             line.replace(at, 4, "sh -c 'i=0; while [ ! -s " + pid_file +
                                     " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done'");
         Session kelp(kelp_line(line));
-        pid_t const sleeper = pid_from(pid_file);
+        pid_t const sleeper = pid_from(pid_file, kelp.pid(), mode());
         ASSERT_GT(sleeper, 0) << c.name << ": " << kelp.err();
         if (c.kill_shell)
             kill(kelp.pid(), SIGKILL);

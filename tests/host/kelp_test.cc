@@ -946,7 +946,8 @@ TEST(HostJobControl, APipelineStopsAndContinuesAsAWhole)
     Terminal kelp(under_shell({KELP_BINARY, "-p", SANDBOX_SO}, dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("sandbox " + program("sleeper") + " | tee " + pid_file + "\n");
-    pid_t const sleeper = pid_in(pid_file);
+    // Without ptrace the sleeper reports its pid in its own pid namespace.
+    pid_t const sleeper = testing_support::host_pid(pid_in(pid_file), kelp.pid());
     ASSERT_GT(sleeper, 0) << kelp.output();
     ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
     kelp.send("\x1a");

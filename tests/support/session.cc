@@ -167,6 +167,20 @@ bool descends_from(pid_t pid, pid_t ancestor)
     return false;
 }
 
+// The process group of a process, from /proc/PID/stat; -1 if gone.
+pid_t process_group(pid_t pid)
+{
+    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0, group = -1;
+    fields >> state >> parent >> group;
+    return static_cast<pid_t>(group);
+}
+
 } // namespace
 
 pid_t host_pid(pid_t reported, pid_t ancestor)
@@ -182,7 +196,8 @@ pid_t host_pid(pid_t reported, pid_t ancestor)
             continue;
         std::vector<long> const ids = status_numbers(static_cast<pid_t>(pid), "NSpid");
         if (!ids.empty() && ids.back() == reported && !is_dead(static_cast<pid_t>(pid)) &&
-            descends_from(static_cast<pid_t>(pid), ancestor)) {
+            (descends_from(static_cast<pid_t>(pid), ancestor) ||
+             process_group(static_cast<pid_t>(pid)) == ancestor)) {
             found = static_cast<pid_t>(pid);
             break;
         }
