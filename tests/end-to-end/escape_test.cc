@@ -52,8 +52,11 @@ TEST_P(SandboxEscapeVerbose, EachLineComesBeforeTheCallItShows)
     // On one pipe, each write's entry line comes before what it writes, and
     // its exit line after.
     std::string script = "for i in";
-    for (int i = 1; i <= 50; ++i)
-        script += " " + std::to_string(i);
+    for (int i = 1; i <= 50; ++i) {
+        // Two appends: GCC 12 warns (-Wrestrict) at -O2 about " " + string.
+        script += ' ';
+        script += std::to_string(i);
+    }
     script += "; do echo line$i >&2; done";
     auto r = run_sandbox("-- /bin/sh -c '" + script + "'");
     auto l = lines(r.full_err);
