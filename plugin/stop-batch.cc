@@ -53,7 +53,7 @@ bool StopBatch::room_for_one()
     return true;
 }
 
-pid_t StopBatch::wait_first(int *status)
+pid_t StopBatch::wait_first(int *status, const SleepHook &hook)
 {
     long const started = now_ns();
     if (quick_stops_ >= quick_to_spin) {
@@ -66,7 +66,11 @@ pid_t StopBatch::wait_first(int *status)
         } while (now_ns() - started < spin_ns);
         quick_stops_ = 0; // none came: back to sleeping until they are quick again
     }
-    pid_t const pid = waitpid(-1, status, wait_flags);
+    pid_t pid = waitpid(-1, status, wait_flags | WNOHANG);
+    if (pid != 0)
+        return pid;
+    hook.before_sleep(hook.context);
+    pid = waitpid(-1, status, wait_flags);
     if (now_ns() - started < spin_ns)
         ++quick_stops_;
     else
@@ -74,17 +78,17 @@ pid_t StopBatch::wait_first(int *status)
     return pid;
 }
 
-bool StopBatch::collect(bool block, bool drain)
+bool StopBatch::collect(bool block, bool drain, const SleepHook &hook)
 {
     count_ = 0;
     if (block) {
         int status = 0;
         pid_t pid;
-        while ((pid = wait_first(&status)) < 0 && errno == EINTR) {
+        while ((pid = wait_first(&status, hook)) < 0 && errno == EINTR) {
         }
         if (pid <= 0)
             return false; // ECHILD: nothing of the program is left
-        items_[count_++] = Reported{pid, status, 0, 0};
+        items_[count_++] = Reported{pid, status};
     }
     // The kernel reports the newest tasks first: only by taking every
     // report it holds does an old task's stop not wait behind an endless
@@ -96,7 +100,7 @@ bool StopBatch::collect(bool block, bool drain)
             continue;
         if (pid <= 0)
             break;
-        items_[count_++] = Reported{pid, status, 0, 0};
+        items_[count_++] = Reported{pid, status};
     }
     return count_ > 0 || !block;
 }

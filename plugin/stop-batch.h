@@ -9,13 +9,16 @@
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
-// One report of a wait, and how the task is to be resumed once every line
-// of the round is written.
+// One report of a wait.
 struct Reported {
     pid_t pid;
     int status;
-    int request; // PTRACE_CONT, PTRACE_SYSCALL, or 0: not resumed
-    int signal;  // the signal the task is resumed with
+};
+
+// Called before the tracer goes to sleep waiting for a report.
+struct SleepHook {
+    void (*before_sleep)(void *context);
+    void *context;
 };
 
 class StopBatch {
@@ -30,14 +33,14 @@ public:
     // without sleeping while stops come in quick succession, otherwise
     // asleep. With `drain`, every report the kernel holds at that moment is
     // taken as well. False when there is nothing left to wait for.
-    bool collect(bool block, bool drain);
+    bool collect(bool block, bool drain, const SleepHook &hook);
 
     size_t size() const { return count_; }
     Reported &operator[](size_t i) { return items_[i]; }
 
 private:
     bool room_for_one();
-    pid_t wait_first(int *status);
+    pid_t wait_first(int *status, const SleepHook &hook);
 
     static constexpr size_t inline_capacity = 64;
     Reported inline_items_[inline_capacity];

@@ -94,6 +94,7 @@ enum class DecideAt {
 };
 
 void signal_task(const Tracee &task, int signal);
+bool may_output(const SyscallCall *calls, int count);
 
 bool is_stop_signal(int signal)
 {
@@ -145,17 +146,17 @@ private:
     void on_event_stop(Tracee &tracee, int signal);
     void on_end(pid_t pid, int status);
     void on_program_executed(pid_t pid);
-    void on_created(const Tracee &creator, int event);
+    void on_created(pid_t creator, pid_t creator_group, int event);
     Tracee *follow(pid_t pid);
     int resume_request() const;
     int read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry);
     Verdict decide(const SyscallCall *calls, int count, bool blind_spot_only) const;
-    void enforce(Tracee &tracee, const Verdict &verdict);
+    void enforce(Tracee &tracee, const Verdict &verdict, bool call_may_output);
     bool refuse(Tracee &tracee, int error);
     void stop_unreadable(const Tracee &tracee);
-    void trace_number_at(pid_t pid);
-    void resume(pid_t pid, int signal);
-    void release_round();
+    uint64_t trace_number_at(pid_t pid);
+    void resume(pid_t pid, int signal, bool call_may_output = false);
+    void flush_before_sleep();
     bool program_must_end();
     void kill_everything();
     void report_kill(int32_t number);
@@ -166,13 +167,17 @@ private:
     {
         return static_cast<Supervisor *>(self)->program_must_end();
     }
+    static void before_sleep(void *self)
+    {
+        static_cast<Supervisor *>(self)->flush_before_sleep();
+    }
 
     const Supervision &s_;
     TraceeTable tracees_;
     TraceOutput output_;
     VerboseTrace trace_;
     StopBatch round_;
-    Reported *current_ = nullptr; // the report being served
+    pid_t held_ = -1; // the task whose call waits for the lines to be written
     SharedHandshake handshake_;
     RunState state_ = RunState::preparing;
     Resume resume_ = Resume::to_next_filter_stop;
@@ -291,14 +296,14 @@ bool Supervisor::start(const SeccompFilter &filter)
 void Supervisor::loop()
 {
     for (;;) {
-        if (!round_.collect(true, tracees_.size() > 1))
+        if (!round_.collect(true, tracees_.size() > 1, SleepHook{before_sleep, this}))
             break; // ECHILD: nothing of the program is left
         serve_round();
         if (program_ended_ && state_ != RunState::killing) {
             // The program has ended: the stops its other tasks made before
             // are still judged (and a blacklisted call among them reported),
             // then whatever it leaves behind does not run on.
-            round_.collect(false, true);
+            round_.collect(false, true, SleepHook{before_sleep, this});
             serve_round();
             if (state_ != RunState::killing)
                 kill_everything();
@@ -308,14 +313,13 @@ void Supervisor::loop()
 
 // Serves the reports of one round: the stops first, so that an end in the
 // same round (the program's, which kills the rest) does not hide a call
-// that was made; then the ends; then the lines; then the resumes.
+// that was made; then the ends.
 void Supervisor::serve_round()
 {
     for (size_t i = 0; i < round_.size(); ++i) {
         Reported &r = round_[i];
         if (!WIFSTOPPED(r.status))
             continue;
-        current_ = &r;
         Tracee *tracee = follow(r.pid);
         if (tracee == nullptr)
             continue;
@@ -325,13 +329,21 @@ void Supervisor::serve_round()
         }
         on_stop(*tracee, r.status);
     }
-    current_ = nullptr;
     for (size_t i = 0; i < round_.size(); ++i) {
         Reported &r = round_[i];
         if (WIFEXITED(r.status) || WIFSIGNALED(r.status))
             on_end(r.pid, r.status);
     }
-    release_round();
+}
+
+// Whether pid is a task this thread traces and has not waited for the end
+// of: only then does the id stay its own (waitid answers ECHILD for an id
+// that is not ours, without waiting and without taking a report).
+bool is_our_tracee(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info,
+                  WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL | __WNOTHREAD) == 0;
 }
 
 // Whether a task that is ours and cannot have executed (its id is its own)
@@ -358,27 +370,29 @@ Tracee *Supervisor::follow(pid_t pid)
     return tracee;
 }
 
-// A new task, told by its creator's fork, vfork or clone event: listed (it
-// is ours and, as a tracee, keeps its id until its end is waited for) with
-// its thread group, and let go if it was held at its first stop for want of
-// it.
-void Supervisor::on_created(const Tracee &creator, int event)
+// A new task, told by its creator's fork, vfork or clone event: listed (if
+// it is still ours: as a tracee it keeps its id until its end is waited
+// for) with its thread group, and let go if it was held at its first stop
+// for want of it.
+void Supervisor::on_created(pid_t creator, pid_t creator_group, int event)
 {
-    // Adding a task may move the table's records, the creator's among them.
-    pid_t const creator_pid = creator.pid, creator_tgid = creator.tgid;
     unsigned long message = 0;
-    if (ptrace(PTRACE_GETEVENTMSG, creator_pid, nullptr, &message) != 0)
+    if (ptrace(PTRACE_GETEVENTMSG, creator, nullptr, &message) != 0)
         return;
     pid_t const pid = static_cast<pid_t>(message);
     Tracee *task = tracees_.find(pid);
     if (task == nullptr) {
+        // Its end may have come before its creator's event: then the id is
+        // no longer ours, and may be anyone's.
+        if (!is_our_tracee(pid))
+            return;
         task = tracees_.add(pid);
         if (task == nullptr) {
             cannot_follow(pid);
             return;
         }
     }
-    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator_tgid;
+    task->tgid = event != PTRACE_EVENT_CLONE || is_leader(pid) ? pid : creator_group;
     if (task->held) {
         // Its first stop showed no call: nothing of it waits for the lines.
         task->held = false;
@@ -433,9 +447,10 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
 
     if (decide_at_ == DecideAt::filter_stops && !s_.policy->blind_spot()) {
         // The filter judges every call; this stop is only for the trace.
-        if (s_.verbose && !exec_exit)
-            trace_number_at(pid);
-        resume(pid, 0);
+        // (Entry or exit is not asked: the call may be about to run.)
+        bool const traced = s_.verbose && !exec_exit;
+        uint64_t const number = traced ? trace_number_at(pid) : 0;
+        resume(pid, 0, traced && call_may_output(number));
         return;
     }
     SyscallCall calls[2];
@@ -453,7 +468,8 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     }
     if (s_.verbose)
         trace_.add(static_cast<int32_t>(calls[0].nr));
-    enforce(tracee, decide(calls, count, decide_at_ == DecideAt::filter_stops));
+    enforce(tracee, decide(calls, count, decide_at_ == DecideAt::filter_stops),
+            may_output(calls, count));
 }
 
 void Supervisor::on_seccomp_stop(Tracee &tracee)
@@ -475,7 +491,7 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
         stop_unreadable(tracee);
         return;
     }
-    enforce(tracee, decide(calls, count, false));
+    enforce(tracee, decide(calls, count, false), may_output(calls, count));
 }
 
 // Before the program's exec the child runs the sandbox's code, whose only
@@ -502,12 +518,11 @@ void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
         signal_task(tracee, SIGKILL);
         return;
     }
-    enforce(tracee, decide(calls, count, false));
+    enforce(tracee, decide(calls, count, false), may_output(calls, count));
 }
 
 void Supervisor::on_event(Tracee &tracee, int event)
 {
-    pid_t const pid = tracee.pid; // on_created may move the record
     switch (event) {
     case PTRACE_EVENT_SECCOMP:
         on_seccomp_stop(tracee);
@@ -527,13 +542,17 @@ void Supervisor::on_event(Tracee &tracee, int event)
     }
     case PTRACE_EVENT_FORK:
     case PTRACE_EVENT_VFORK:
-    case PTRACE_EVENT_CLONE:
-        on_created(tracee, event);
-        break;
+    case PTRACE_EVENT_CLONE: {
+        // Listing the new task may move every entry of the table.
+        pid_t const pid = tracee.pid;
+        on_created(pid, tracee.tgid, event);
+        resume(pid, 0);
+        return;
+    }
     default:
         break;
     }
-    resume(pid, 0);
+    resume(tracee.pid, 0);
 }
 
 void Supervisor::on_event_stop(Tracee &tracee, int signal)
@@ -675,7 +694,7 @@ Verdict Supervisor::decide(const SyscallCall *calls, int count, bool blind_spot_
     return result;
 }
 
-void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
+void Supervisor::enforce(Tracee &tracee, const Verdict &verdict, bool call_may_output)
 {
     if (verdict.action == Action::kill) {
         // Everything dies first; then the report, which may wait for a
@@ -684,11 +703,14 @@ void Supervisor::enforce(Tracee &tracee, const Verdict &verdict)
         report_kill(verdict.number);
         return;
     }
-    if (verdict.action == Action::refuse && !refuse(tracee, verdict.error)) {
-        stop_unreadable(tracee);
+    if (verdict.action == Action::refuse) {
+        if (!refuse(tracee, verdict.error))
+            stop_unreadable(tracee);
+        else
+            resume(tracee.pid, 0); // the call does not run
         return;
     }
-    resume(tracee.pid, 0);
+    resume(tracee.pid, 0, call_may_output);
 }
 
 // A stop at which the call could not be read or refused: the call does not
@@ -719,13 +741,25 @@ bool Supervisor::refuse(Tracee &tracee, int error)
     return true;
 }
 
-// The verbose line of a stop: orig_rax as the kernel holds it.
-void Supervisor::trace_number_at(pid_t pid)
+// The verbose line of a stop: orig_rax as the kernel holds it, which is
+// returned (or -1 where it cannot be read).
+uint64_t Supervisor::trace_number_at(pid_t pid)
 {
     errno = 0;
     long const number = ptrace(PTRACE_PEEKUSER, pid, reinterpret_cast<void *>(orig_rax_offset), nullptr);
-    if (errno == 0)
-        trace_.add(static_cast<int32_t>(number));
+    if (errno != 0)
+        return static_cast<uint64_t>(-1);
+    trace_.add(static_cast<int32_t>(number));
+    return static_cast<uint64_t>(number);
+}
+
+// Whether any reading of a call may write where a line of the trace goes.
+bool may_output(const SyscallCall *calls, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (call_may_output(calls[i].nr))
+            return true;
+    return false;
 }
 
 int Supervisor::resume_request() const
@@ -736,33 +770,31 @@ int Supervisor::resume_request() const
     return every_call ? PTRACE_SYSCALL : PTRACE_CONT;
 }
 
-// Marks the task being served to be resumed once the round's lines are out.
-void Supervisor::resume(pid_t pid, int signal)
+// Resumes a task. Each verbose line is out before the call it shows can
+// put anything where the line goes: lines wait in the buffer only while
+// the calls let run since cannot (and go out before the tracer sleeps).
+// Should the terminal's output be stopped meanwhile, the wait ends when the
+// program is to die anyway (Ctrl-C, say): it is killed, and the call never
+// runs.
+void Supervisor::resume(pid_t pid, int signal, bool call_may_output)
 {
-    if (current_ == nullptr || current_->pid != pid)
-        return;
-    current_->request = resume_request();
-    current_->signal = signal;
+    if (call_may_output && trace_.pending()) {
+        WaitCheck const check{give_up_waiting, this};
+        held_ = pid;
+        trace_.flush(&check);
+        held_ = -1;
+        if (state_ == RunState::killing)
+            return;
+    }
+    // A failure means the task is gone; its end is reported by a wait.
+    ptrace(static_cast<__ptrace_request>(resume_request()), pid, nullptr,
+           reinterpret_cast<void *>(static_cast<long>(signal)));
 }
 
-void Supervisor::release_round()
+void Supervisor::flush_before_sleep()
 {
-    // Every line of the round goes out before any of the calls it shows
-    // runs. Should the terminal's output be stopped meanwhile, the wait ends
-    // when the program is to die anyway (Ctrl-C, say): it is killed, and its
-    // calls never run.
     WaitCheck const check{give_up_waiting, this};
     trace_.flush(&check);
-    if (state_ == RunState::killing)
-        return;
-    for (size_t i = 0; i < round_.size(); ++i) {
-        Reported &r = round_[i];
-        if (r.request == 0)
-            continue;
-        // A failure means the task is gone; its end is reported by a wait.
-        ptrace(static_cast<__ptrace_request>(r.request), r.pid, nullptr,
-               reinterpret_cast<void *>(static_cast<long>(r.signal)));
-    }
 }
 
 // Whether the program is to end while its tasks wait for a line to be
@@ -771,10 +803,8 @@ void Supervisor::release_round()
 // everything is killed.
 bool Supervisor::program_must_end()
 {
-    bool must_end = program_ended_ || (proc_ok_ && ends_on_pending_signal(program_));
-    for (size_t i = 0; !must_end && proc_ok_ && i < round_.size(); ++i)
-        if (round_[i].request != 0 && ends_on_pending_signal(round_[i].pid))
-            must_end = true;
+    bool must_end = program_ended_ || (proc_ok_ && ends_on_pending_signal(program_)) ||
+                    (proc_ok_ && held_ > 0 && ends_on_pending_signal(held_));
     if (must_end)
         kill_everything();
     return must_end;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libaudit.h>
+#include <linux/audit.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,13 +12,64 @@
 #include <cstdio>
 #include <cstring>
 
+#include "syscall-abi.h"
+
 namespace sandbox {
 
 namespace {
 
 constexpr int wait_slice_ms = 20;
 
+// x86-64 calls that write, send, splice or copy data, control a device, or
+// close a descriptor (an end of file is news to a reader too).
+constexpr int32_t output_calls[] = {
+    1,   // write
+    3,   // close
+    16,  // ioctl
+    18,  // pwrite64
+    20,  // writev
+    33,  // dup2 (closes its target)
+    40,  // sendfile
+    44,  // sendto
+    46,  // sendmsg
+    48,  // shutdown
+    60,  // exit
+    231, // exit_group
+    275, // splice
+    276, // tee
+    278, // vmsplice
+    292, // dup3
+    296, // pwritev
+    307, // sendmmsg
+    326, // copy_file_range
+    328, // pwritev2
+    426, // io_uring_enter
+    436, // close_range
+};
+
+bool native_may_output(int32_t number)
+{
+    for (int32_t const n : output_calls)
+        if (n == number)
+            return true;
+    return false;
+}
+
 } // namespace
+
+bool call_may_output(uint64_t number)
+{
+    // As an x86-64 or x32 call.
+    NativeCall native{};
+    if (to_native(SyscallCall{AUDIT_ARCH_X86_64, number, {}}, &native) &&
+        native_may_output(native.number))
+        return true;
+    // As an i386 call (int $0x80, or 32-bit code): socketcall and ipc may
+    // send.
+    int32_t const meaning = i386_meaning(static_cast<uint32_t>(number));
+    return meaning == i386_socketcall || meaning == i386_ipc ||
+           (meaning >= 0 && native_may_output(meaning));
+}
 
 TraceOutput::TraceOutput()
 {

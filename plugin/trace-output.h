@@ -67,6 +67,13 @@ private:
     size_t length_ = 0;
 };
 
+// Whether a call, whichever ABI its number is read in, may put something
+// where the trace's lines go (a pipe, a socket, a terminal) or tell a
+// reader that nothing more comes there: a write, a send, a splice, an
+// ioctl, a close, an exit... A line waits in the buffer only while no such
+// call has been let run.
+bool call_may_output(uint64_t number);
+
 // "Blacklisted syscall: NAME caught.\nKilling\n" (the number where the
 // call has no name), in one write.
 void write_kill_report(TraceOutput &output, int32_t number);

@@ -38,6 +38,7 @@ public:
 
     Tracee *find(pid_t pid);
     // Adds pid (or returns the existing entry); null when out of memory.
+    // Adding may move every entry: pointers to entries do not survive it.
     Tracee *add(pid_t pid);
     void remove(pid_t pid);
     // Removes every task of thread group tgid: once its leader is reaped
