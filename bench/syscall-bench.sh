@@ -3,8 +3,12 @@
 # a set of workloads run natively, under the sandbox's own seccomp filter
 # without a tracer (the floor), under a one-instruction filter that allows
 # everything, under the sandbox with small and large blacklists, under
-# `sandbox -v`, and under strace and firejail where they are installed,
-# each with its ratio to native measured in the same run, as Markdown tables.
+# `sandbox -v`, under the sandbox held to its ptrace supervisor (kelp under
+# tests/programs/without_user_notif, which refuses seccomp listeners), and
+# under strace and firejail where they are installed, each with its ratio to
+# native measured in the same run, as Markdown tables; and the time of a
+# command killed at a blacklisted call, with and without a fork storm, under
+# each supervisor.
 #
 #   bench/syscall-bench.sh                   build, then measure (5 to 6 minutes)
 #   RUNS=5 bench/syscall-bench.sh            runs per cell (at least 5; default 15)
@@ -32,7 +36,7 @@ slow_runs=5
 
 # --- The rows -------------------------------------------------------------
 
-all_rows=(dd sh200 gcc i386 sh-loop signals threads find startup)
+all_rows=(dd sh200 gcc i386 sh-loop signals threads find startup kill)
 declare -A row_help=(
     [dd]="dd bs=1, 200,000 bytes"
     [sh200]="a sh loop running /bin/true 200 times"
@@ -43,6 +47,7 @@ declare -A row_help=(
     [threads]="8 threads, each making 200,000 getppid calls"
     [find]="find /usr/share -name '*.h'"
     [startup]="start-up: /bin/true alone, in kelp, in the sandbox, under strace"
+    [kill]="a command killed at its first call, and at a call made amid a fork storm"
 )
 if [[ ${ROWS:-} == help ]]; then
     for r in "${all_rows[@]}"; do printf '%-8s %s\n' "$r" "${row_help[$r]}"; done
@@ -79,6 +84,9 @@ for helper in runner filter-exec workload getppid32; do
         exit 1
     fi
 done
+# The sandbox held to its ptrace supervisor: a listener is refused.
+with_ptrace=$build/tests/programs/without_user_notif
+[[ -x $with_ptrace ]] || { echo "$with_ptrace is missing" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
 
 left_out=() # why a column is not there, for the output
@@ -189,31 +197,31 @@ declare -A workload title short columns
 workload[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_count"
 title[dd]="dd bs=1 count=$dd_count"
 short[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_short_count"
-columns[dd]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+columns[dd]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
 workload[sh200]="sh $tmp/loop200.sh"
 title[sh200]="/bin/true 200 times (sh loop)"
-columns[sh200]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+columns[sh200]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
 workload[gcc]="gcc -O0 -c $tmp/job.c -o $tmp/job.o"
 title[gcc]="gcc -O0 -c, $(wc -l <"$tmp/job.c") lines"
-columns[gcc]="native floor allow sandbox3 sandbox300 verbose strace-seccomp strace firejail"
+columns[gcc]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
 workload[i386]="$helpers/getppid32 200000"
 title[i386]="32-bit program, 200k getppid"
-columns[i386]="native floor allow sandbox3 sandbox300 strace-seccomp firejail"
+columns[i386]="native floor allow sandbox3 ptrace3 sandbox300 strace-seccomp firejail"
 workload[sh-loop]="sh $tmp/loop1000.sh"
 title[sh-loop]="/bin/true 1000 times (sh loop)"
-columns[sh-loop]="native floor allow sandbox3 sandbox300 strace-seccomp firejail"
+columns[sh-loop]="native floor allow sandbox3 ptrace3 sandbox300 strace-seccomp firejail"
 workload[signals]="$helpers/workload signals 20000"
 title[signals]="20k raise() of a handled signal"
 # The blacklist is not looked at when a signal stops the program.
-columns[signals]="native floor allow sandbox3 strace-seccomp firejail"
+columns[signals]="native floor allow sandbox3 ptrace3 strace-seccomp firejail"
 workload[threads]="$helpers/workload threads 8 200000"
 title[threads]="8 threads × 200k getppid"
 # No strace --seccomp-bpf: it stops these threads at every call (about 40 s a
 # run in a trial), which would take most of the benchmark's time.
-columns[threads]="native floor allow sandbox3 sandbox300 firejail"
+columns[threads]="native floor allow sandbox3 ptrace3 sandbox300 firejail"
 workload[find]="find /usr/share -name *.h"
 title[find]="find /usr/share -name '*.h'"
-columns[find]="native floor allow sandbox3 verbose strace-seccomp strace firejail"
+columns[find]="native floor allow sandbox3 ptrace3 verbose strace-seccomp strace firejail"
 
 # --- The blacklists: calls none of the workloads makes --------------------
 
@@ -284,7 +292,7 @@ kelp_line() {
 }
 
 for row in "${rows[@]}"; do
-    [[ $row == startup ]] && continue
+    [[ $row == startup || $row == kill ]] && continue
     read -ra w <<<"${workload[$row]}"
     read -ra s <<<"${short[$row]:-${workload[$row]}}"
     if [[ ${short[$row]:-} ]]; then
@@ -298,6 +306,8 @@ for row in "${rows[@]}"; do
         allow) $floor_works && add_cell "$row/allow" "$runs" 1 "$helpers/filter-exec" allow "${w[@]}" ;;
         sandbox3) $sandbox_works &&
             add_cell "$row/sandbox3" "$runs" 1 "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
+        ptrace3) $sandbox_works &&
+            add_cell "$row/ptrace3" "$runs" 1 "$with_ptrace" "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
         sandbox300) $sandbox_works &&
             add_cell "$row/sandbox300" "$runs" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
         verbose) $sandbox_works &&
@@ -317,10 +327,22 @@ if [[ " ${rows[*]} " == *" startup "* ]]; then
         add_cell startup/sandbox "$runs" 1 "$kelp" -c 'sandbox /bin/true'
         add_cell startup/sandbox-socket "$runs" 1 "$kelp" -c 'sandbox -C socket /bin/true'
     fi
+    $sandbox_works && add_cell startup/sandbox-ptrace "$runs" 1 "$with_ptrace" "$kelp" -c 'sandbox /bin/true'
     $floor_works && add_cell startup/floor "$runs" 1 "$helpers/filter-exec" sandbox -C socket -- /bin/true
     [[ -n $strace_action ]] && add_cell startup/strace-seccomp "$runs" 1 strace -f -qq -o /dev/null \
         --seccomp-bpf -e trace=socket -e "inject=socket:$strace_action" /bin/true
     $have_firejail && add_cell startup/firejail "$runs" 1 "${firejail[@]}" /bin/true
+fi
+
+# The kills: not warmed up (a warm-up's report of a kill is what is measured
+# here, not a fault). Against the same command not killed.
+if [[ " ${rows[*]} " == *" kill "* ]] && $sandbox_works; then
+    for storm in 0 8; do
+        add_cell "kill/native-$storm" "$runs" 1 "$helpers/workload" kill "$storm"
+        add_cell "kill/alive-$storm" "$runs" 1 "$kelp" -c "sandbox -C socket -- $helpers/workload kill $storm"
+        add_cell "kill/notify-$storm" "$runs" 0 "$kelp" -c "sandbox -C getppid -- $helpers/workload kill $storm"
+        add_cell "kill/ptrace-$storm" "$runs" 0 "$with_ptrace" "$kelp" -c "sandbox -C getppid -- $helpers/workload kill $storm"
+    done
 fi
 
 # --- Measuring ------------------------------------------------------------
@@ -355,7 +377,7 @@ elapsed=$(($(date +%s) - started))
     printf 'dd\t%s\t%s\n' "$dd_count" "$dd_short_count"
     printf 'large\t%s\n' "${#large[@]}"
     for row in "${rows[@]}"; do
-        [[ $row == startup ]] || printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
+        [[ $row == startup || $row == kill ]] || printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
     done
     for why in "${left_out[@]}"; do printf 'left-out\t%s\n' "$why"; done
     printf 'strace\t%s\t%s\t%s\n' "${strace_label:-}" "$strace_action" "$strace_note"
@@ -394,6 +416,7 @@ def ms(seconds):
 slow = {"verbose", "strace"}
 columns = [("native", "native"), ("floor", "floor: its filter, no tracer"),
            ("allow", "allow-all filter"), ("sandbox3", "sandbox -C (3 calls)"),
+           ("ptrace3", "sandbox -C (3 calls), ptrace supervisor"),
            ("sandbox300", f"sandbox -C ({meta['large'][0]} entries)"), ("verbose", "sandbox -v"),
            ("strace-seccomp", meta["strace"][0]), ("strace", "strace -f"),
            ("firejail", "firejail --seccomp")]
@@ -456,6 +479,7 @@ if ("startup", "native") in samples:
     startup = [("native", "`/bin/true`"), ("kelp", "`kelp -c /bin/true`"),
                ("sandbox", "`kelp -c 'sandbox /bin/true'`"),
                ("sandbox-socket", "`kelp -c 'sandbox -C socket /bin/true'`"),
+               ("sandbox-ptrace", "`kelp -c 'sandbox /bin/true'`, ptrace supervisor"),
                ("floor", "`filter-exec sandbox -C socket -- /bin/true`"),
                ("strace-seccomp", f"`strace -f --seccomp-bpf -e trace=socket "
                                   f"-e inject=socket:{meta['strace'][1]} /bin/true`"),
@@ -472,6 +496,28 @@ if ("startup", "native") in samples:
             print(f"The `{name}` command itself costs {ms(paired('startup', column, 'kelp', 0, diff))} "
                   f"of wall time and {ms(paired('startup', column, 'kelp', 1, diff))} of CPU per run "
                   f"(median over the rounds of its difference with `kelp -c /bin/true`).")
+    print()
+
+if ("kill", "native-0") in samples:
+    print("**Kills**")
+    print()
+    print("| program | native | sandbox, not killed | killed, without ptrace | killed, ptrace supervisor |")
+    print("|---|---|---|---|---|")
+    for storm, name in (("0", "one blacklisted call"),
+                        ("8", "8 threads forking for 20 ms, then the call")):
+        cells = [ms(median("kill", f"native-{storm}", 0))]
+        for column in ("alive", "notify", "ptrace"):
+            key = f"{column}-{storm}"
+            if ("kill", key) in samples:
+                cells.append(f"{ms(median('kill', key, 0))}")
+            else:
+                cells.append("-")
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    print()
+    print("Wall times of the whole command (kelp's start included): the program "
+          "`workload kill T` under `sandbox -C getppid` (killed at the call) and "
+          "under `sandbox -C socket` (not killed), medians of the rounds. The report "
+          "is written once every task of the program has died.")
     print()
 
 if meta["strace"][2]:

@@ -2,6 +2,9 @@
 //
 //   workload signals N      raise() a handled signal N times
 //   workload threads T N    T threads, each making N getppid calls
+//   workload kill T         T threads forking as fast as they can (their
+//                           children end at once) for 20 ms, then one
+//                           getppid call, which the benchmark blacklists
 //
 // Each checks that it ran as it would natively, and otherwise says so on
 // standard error (the benchmark looks for "workload failed") and exits 1.
@@ -64,6 +67,29 @@ int threads(long nthreads, long calls)
     return wrong == 0 ? 0 : fail("getppid gave another answer in a thread");
 }
 
+int kill_at_call(long nthreads)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (long t = 0; t < nthreads; ++t)
+        pool.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                pid_t const child = fork();
+                if (child == 0)
+                    _exit(0);
+            }
+        });
+    if (nthreads > 0)
+        usleep(20 * 1000);
+    syscall(SYS_getppid);
+    // Not blacklisted (the native cell): the forkers stop, and the program
+    // ends; its children have ended or end at once.
+    stop = true;
+    for (auto &thread : pool)
+        thread.join();
+    return 0;
+}
+
 long number(const char *text)
 {
     char *end = nullptr;
@@ -83,6 +109,8 @@ int main(int argc, char **argv)
         return signals(number(argv[2]));
     if (argc == 4 && strcmp(argv[1], "threads") == 0)
         return threads(number(argv[2]), number(argv[3]));
-    fprintf(stderr, "usage: workload signals N | workload threads T N\n");
+    if (argc == 3 && strcmp(argv[1], "kill") == 0)
+        return kill_at_call(number(argv[2]));
+    fprintf(stderr, "usage: workload signals N | workload threads T N | workload kill T\n");
     return 2;
 }

@@ -15,6 +15,8 @@
 #include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace sandbox {
 namespace {
@@ -113,6 +115,7 @@ template <typename ClassOf> void cut_intervals(ClassOf class_of, Intervals &out)
 
 struct Emitter {
     SeccompFilter &out;
+    uint32_t stop; // the answer for the calls that kill
     unsigned pos = 0;
 
     void put(sock_filter insn) {
@@ -147,13 +150,13 @@ unsigned leaf_size(Class c, const Selectors &sockets, const Selectors &ipcs) {
     }
 }
 
-// A chain of comparisons of the accumulator with the selectors: TRACE on
-// any, else ALLOW.
+// A chain of comparisons of the accumulator with the selectors: the stop
+// answer on any, else ALLOW.
 void emit_selector_chain(const Selectors &selectors, Emitter &emit) {
     for (unsigned i = 0; i < selectors.count; ++i)
         emit.jump(BPF_JEQ, selectors.values[i], static_cast<uint8_t>(selectors.count - i), 0);
     emit.ret(SECCOMP_RET_ALLOW);
-    emit.ret(SECCOMP_RET_TRACE);
+    emit.ret(emit.stop);
 }
 
 void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter &emit) {
@@ -162,7 +165,7 @@ void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter
         emit.ret(SECCOMP_RET_ALLOW);
         break;
     case Class::trace:
-        emit.ret(SECCOMP_RET_TRACE);
+        emit.ret(emit.stop);
         break;
     case Class::enosys:
         emit.ret(SECCOMP_RET_ERRNO | ENOSYS);
@@ -249,7 +252,7 @@ constexpr unsigned i386_head = 5;
 
 } // namespace
 
-void build_seccomp_filter(const Policy &policy, SeccompFilter &out) {
+void build_seccomp_filter(const Policy &policy, SeccompFilter &out, uint32_t stop_action) {
     Selectors sockets, ipcs;
     blacklisted_selectors(policy, false, sockets);
     blacklisted_selectors(policy, true, ipcs);
@@ -264,7 +267,7 @@ void build_seccomp_filter(const Policy &policy, SeccompFilter &out) {
     unsigned const i386_size = i386_tree.size(0, i386.count - 1);
     out.decides_i386 = x86_64_head + native_size + i386_head + i386_size <= max_filter_length;
 
-    Emitter emit{out};
+    Emitter emit{out, stop_action};
     // 0: x86-64 (and x32) calls go on at 3, any other at the i386 section.
     emit.load(offsetof(seccomp_data, arch));
     emit.jump(BPF_JEQ, AUDIT_ARCH_X86_64, 1, 0);
@@ -273,14 +276,14 @@ void build_seccomp_filter(const Policy &policy, SeccompFilter &out) {
     // and huge ones), go to the tracer.
     emit.load(offsetof(seccomp_data, nr));
     emit.jump(BPF_JGE, static_cast<uint32_t>(filtered_range), 0, 1);
-    emit.ret(SECCOMP_RET_TRACE);
+    emit.ret(stop_action);
     native_tree.emit(0, native.count - 1, emit);
     // The i386 section; calls of any other architecture go to the tracer.
     if (!out.decides_i386) {
-        emit.ret(SECCOMP_RET_TRACE);
+        emit.ret(stop_action);
     } else {
         emit.jump(BPF_JEQ, AUDIT_ARCH_I386, 1, 0);
-        emit.ret(SECCOMP_RET_TRACE);
+        emit.ret(stop_action);
         emit.load(offsetof(seccomp_data, nr));
         // No i386 call has a number this large.
         emit.jump(BPF_JGE, i386_table_size, 0, 1);
@@ -300,6 +303,15 @@ bool install_seccomp_filter(const SeccompFilter &filter) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return false;
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+int install_seccomp_listener(const SeccompFilter &filter) {
+    sock_fprog program{filter.length, const_cast<sock_filter *>(filter.code)};
+    // The kernel opens the listener close-on-exec.
+    long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (fd < 0 && errno == EACCES && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
 } // namespace sandbox

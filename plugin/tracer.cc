@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "kelp-sys-utils.h"
+#include "notify-supervisor.h"
 #include "supervisor.h"
 
 namespace sandbox {
@@ -25,7 +26,11 @@ constexpr size_t tracer_stack_size = 256 * 1024;
 
 void *tracer_main(void *arg)
 {
-    supervise(*static_cast<const Supervision *>(arg));
+    auto const &supervision = *static_cast<const Supervision *>(arg);
+    // Without ptrace where it can be set up; otherwise, having run nothing,
+    // with it.
+    if (!supervise_without_ptrace(supervision))
+        supervise(supervision);
     return nullptr;
 }
 

@@ -6,15 +6,19 @@
 // supervisor's modes (see support/modes.h).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <libaudit.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "session.h"
 
 using namespace testing_support;
+using testing::MatchesRegex;
 
 namespace {
 
@@ -194,12 +199,13 @@ TEST_P(SandboxAttack, CallsThatSeccompDoesNotSeeAreStillEnforced)
 TEST_P(SandboxAttack, NothingCreatedAsTheProgramEndsOutlivesTheCommand)
 {
     // Children are still being forked when the program ends; each would
-    // leave a marker 300 ms after its birth.
+    // leave a marker once the command has returned.
     TempDir dir;
     auto r = run_sandbox(program("fork_storm") + " " + dir.path() + " 4");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
+    write_file(dir.file("go"), ""); // the command has returned
+    EXPECT_FALSE(wait_until([&] { return entries(dir.path()) != "go\n"; }, 1)) << entries(dir.path());
 }
 
 TEST_P(SandboxAttack, ChildrenForkedAroundAnExecStayTraced)
@@ -264,6 +270,110 @@ TEST_P(SandboxAttack, IdsFreedByAFailedExecAreNeverSignalled)
     EXPECT_EQ(reported, 100) << r.out;
     EXPECT_GE(placed, 50) << r.out;
     EXPECT_EQ(died, 0) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// Attacks on the kill itself: tasks created, or calls made, as it comes;
+// tasks placed where a kill of the program's tree might not reach.
+class SandboxKillAttack : public ModeTest {
+protected:
+    TempDir dir; // for the escapees' markers
+    TempDir files;
+    std::string const victim = files.file("victim");
+    SandboxKillAttack() { write_file(victim, "x"); }
+
+    // The run was killed at the unlink, which had no effect, and nothing of
+    // it outlived the command.
+    void expect_contained(const ModeRun &r, const std::string &what)
+    {
+        EXPECT_FALSE(r.timed_out) << what;
+        EXPECT_TRUE(file_exists(victim)) << what;
+        EXPECT_EQ(r.err, kill_report("unlink")) << what;
+        EXPECT_EQ(r.out.find("done"), std::string::npos) << what << ": " << r.out;
+        // The command has returned: a task of it still alive would now
+        // leave its marker.
+        write_file(dir.file("go"), "");
+        EXPECT_FALSE(wait_until([&] { return entries(dir.path()) != "go\n"; }, 1))
+            << what << ": " << entries(dir.path());
+        unlink(dir.file("go").c_str());
+    }
+};
+INSTANTIATE_MODES(SandboxKillAttack, all_modes);
+
+TEST_P(SandboxKillAttack, ChildrenForkedAsFastAsPossibleDieWithTheProgram)
+{
+    auto r = run_sandbox("-C unlink " + program("fork_at_kill") + " " + dir.path() + " " + victim +
+                         " 8");
+    expect_contained(r, "fork_at_kill");
+}
+
+TEST_P(SandboxKillAttack, ABlacklistedCallFromManyThreadsAtOnceKillsOnce)
+{
+    auto r = run_sandbox("-C unlink " + program("calls_at_once") + " " + victim + " 64");
+    expect_contained(r, "calls_at_once");
+    EXPECT_EQ(r.out, banner);
+}
+
+TEST_P(SandboxKillAttack, AChildCannotBePlacedOutsideTheKillsReach)
+{
+    // The pid namespace of the test, on a descriptor the program inherits.
+    int const outside = open("/proc/self/ns/pid", O_RDONLY);
+    ASSERT_GE(outside, 0);
+    std::string const ways[] = {"setns " + std::to_string(outside), "unshare", "userns"};
+    for (const std::string &how : ways) {
+        std::string const word = how.substr(0, how.find(' '));
+        std::string const fd = how.find(' ') == std::string::npos ? "" : how.substr(how.find(' '));
+        auto r = run_sandbox("-C unlink " + program("leave_namespace") + " " + word + " " +
+                             dir.path() + " " + victim + fd);
+        expect_contained(r, how);
+        EXPECT_EQ(r.out.rfind(std::string(banner) + word + ": ", 0), 0u) << r.out;
+        // Without ptrace, the kernel refuses to enter a pid namespace above
+        // the program's own.
+        if (without_ptrace(mode()) && word == "setns") {
+            EXPECT_EQ(r.out, std::string(banner) + "setns: EINVAL\n");
+        }
+    }
+    close(outside);
+}
+
+TEST_P(SandboxKillAttack, TheProgramCanNeitherStopNorKillNorHoldItsInit)
+{
+    if (!without_ptrace(mode()))
+        GTEST_SKIP() << "only the supervisor without ptrace has an init";
+    auto r = run_sandbox("-C unlink " + program("signal_init") + " " + victim);
+    expect_contained(r, "signal_init");
+    // The signals are refused by the program's Landlock domain where the
+    // kernel scopes signals, and dropped by the kernel otherwise (the calls
+    // succeed); the init lives on, and still dies at the kill.
+    EXPECT_THAT(r.out, MatchesRegex(std::string(banner) +
+                                    "SIGSTOP: (OK|EPERM)\nSIGKILL: (OK|EPERM)\nSIGTERM: (OK|EPERM)\n"
+                                    "seize: [A-Z]+\ninit: alive\n"));
+}
+
+// Which supervisor ran, as the program sees it: without ptrace its pid
+// namespace is its own, with a /proc of its own (so that /proc/self and
+// getpid() agree).
+TEST_P(SandboxKillAttack, TheProgramWithoutPtraceLivesInAPidNamespaceOfItsOwn)
+{
+    char outside[64] = "";
+    ASSERT_GT(readlink("/proc/self/ns/pid", outside, sizeof outside - 1), 0);
+    auto r = run_sandbox("-- /bin/sh -c 'echo $$ $PPID; readlink /proc/self/ns/pid; "
+                         "exec grep -c ^NSpid: /proc/self/status'");
+    std::istringstream words(r.out.substr(strlen(banner)));
+    std::string pid, parent, ns, nspid_lines;
+    words >> pid >> parent >> ns >> nspid_lines;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(nspid_lines, "1") << r.out;
+    if (without_ptrace(mode())) {
+        EXPECT_EQ(pid + " " + parent, "2 1");
+        EXPECT_NE(ns, outside);
+    } else {
+        EXPECT_NE(pid, "2");
+        EXPECT_EQ(ns, outside);
+    }
 }
 
 } // namespace

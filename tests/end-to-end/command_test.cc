@@ -104,12 +104,17 @@ TEST_P(SandboxRun, KillReportNamesOrNumbersTheCall)
         {"110,110,getppid", "110", kill_report("getppid")}, // reported once
         {"4294967406", "110", kill_report("getppid")},      // low 32 bits: 110
         {"-5", "-5", kill_report("-5")},
+        {"getppid", "1073741934", kill_report("getppid")}, // x32 getppid
+        // Not blacklisted, outside the filter's range: judged and let go.
+        {"999", "1000", ""},
+        {"getppid", "-5", ""},
     };
     for (const auto &c : cases) {
         auto r = run_sandbox("-C " + c.blacklist + " -- " + actions + " syscall " + c.call +
                              " write after");
-        EXPECT_EQ(r.out, banner) << c.blacklist;
-        EXPECT_EQ(r.err, c.report) << c.blacklist;
+        EXPECT_EQ(r.out, c.report.empty() ? std::string(banner) + "after\n" : banner)
+            << c.blacklist << " " << c.call;
+        EXPECT_EQ(r.err, c.report) << c.blacklist << " " << c.call;
         EXPECT_EQ(r.exit_status, 0);
     }
 }
@@ -213,7 +218,9 @@ TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
                            " write next"));
     ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
     ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
-    pid_t const pid = std::stoi(kelp.out().substr(std::string(banner).size()));
+    pid_t const reported = std::stoi(kelp.out().substr(std::string(banner).size()));
+    pid_t const pid = host_pid(reported, kelp.pid());
+    ASSERT_GT(pid, 0) << kelp.out();
     bool const stopped =
         wait_until([pid] { return is_stopped(pid); }, 10);
     kelp.drain();
@@ -226,7 +233,7 @@ TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
 
     kill(pid, SIGCONT);
     EXPECT_EQ(kelp.exit_status(), 0);
-    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(pid) + "\nresumed\nnext\n");
+    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(reported) + "\nresumed\nnext\n");
 }
 
 TEST_P(SandboxRun, TheShellsOtherChildrenAreLeftAlone)
@@ -265,6 +272,43 @@ TEST_P(SandboxRun, BlacklistIsReleasedOnEveryWayOut)
     EXPECT_NE(r.out.find("ended\n"), std::string::npos);
     EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// What ordinary programs rely on about processes works in every mode: a
+// shell script with a pipe, a background job and its wait, ps and
+// /proc/self agreeing with the shell's own pid, and Python's subprocess
+// and signal handling.
+TEST_P(SandboxRun, ProgramsThatRelyOnProcessesRunAsWithoutTheSandbox)
+{
+    struct {
+        std::string what, args, out;
+    } cases[] = {
+        {"pipe and background job",
+         "-- /bin/sh -c 'echo a | tr a b; (sleep 0.05; exit 3) & wait $!; echo $?'", "b\n3\n"},
+        {"ps and /proc/self",
+         "-- /bin/sh -c '[ \"$(ps -o pid= -p $$ | tr -d \" \")\" = $$ ] && echo ps; "
+         "[ \"$(exec cut -d\" \" -f1 /proc/self/stat)\" != $$ ] && echo self'",
+         "ps\nself\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = run_sandbox(c.args);
+        EXPECT_EQ(r.out, std::string(banner) + c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/python3";
+    auto r = run_sandbox(
+        "-- /usr/bin/python3 -I -c 'import os, signal, subprocess; "
+        "signal.signal(signal.SIGUSR1, lambda *a: print(\"caught\", flush=True)); "
+        "os.kill(os.getpid(), signal.SIGUSR1); "
+        "p = subprocess.run([\"/bin/sh\", \"-c\", \"echo child; exit 4\"], capture_output=True); "
+        "print(p.stdout.decode().strip(), p.returncode, os.getppid() > 0)'");
+    EXPECT_EQ(r.out, std::string(banner) + "caught\nchild 4 True\n");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

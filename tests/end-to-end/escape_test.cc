@@ -52,8 +52,11 @@ TEST_P(SandboxEscapeVerbose, EachLineComesBeforeTheCallItShows)
     // On one pipe, each write's entry line comes before what it writes, and
     // its exit line after.
     std::string script = "for i in";
-    for (int i = 1; i <= 50; ++i)
-        script += " " + std::to_string(i);
+    for (int i = 1; i <= 50; ++i) {
+        // Two appends: GCC 12 warns (-Wrestrict) at -O2 about " " + string.
+        script += ' ';
+        script += std::to_string(i);
+    }
     script += "; do echo line$i >&2; done";
     auto r = run_sandbox("-- /bin/sh -c '" + script + "'");
     auto l = lines(r.full_err);
@@ -129,20 +132,34 @@ TEST_P(SandboxEscapeVerbose, ThirtyTwoBitCallsShowTheNumberAsRead)
 
 TEST_P(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
 {
-    auto r = run_sandbox(actions + " daemon write parent-done", RunOptions{"", 20, {}});
-    ASSERT_FALSE(r.timed_out) << "the daemon held the shell";
-    int daemon_pid = 0;
-    ASSERT_EQ(sscanf(r.out.c_str() + strlen(banner), "daemon %d", &daemon_pid), 1) << r.out;
-    EXPECT_NE(r.out.find("parent-done\n"), std::string::npos);
+    // The program lives on a while after the daemon has announced itself,
+    // so that the daemon is found while it surely lives.
+    Session kelp(kelp_line(sandbox(actions + " daemon sleep 300 write parent-done")));
+    ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
+    ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
+    int reported = 0;
+    ASSERT_EQ(sscanf(kelp.out().c_str() + strlen(banner), "daemon %d", &reported), 1) << kelp.out();
+    pid_t const daemon_pid = host_pid(reported, kelp.pid());
+    ASSERT_GT(daemon_pid, 0) << kelp.out();
+    EXPECT_EQ(kelp.exit_status(), 0) << "the daemon held the shell";
+    EXPECT_NE(kelp.out().find("parent-done\n"), std::string::npos);
     EXPECT_TRUE(dies_within(daemon_pid, 5));
 }
 
-// The pid that the sleeper prints after the banner.
-pid_t sleeper_pid(Session &kelp)
+// The pid that the sleeper prints after the banner (in its own pid
+// namespace, where it has one).
+pid_t reported_pid(Session &kelp)
 {
     if (!kelp.wait_for_out(banner) || !kelp.wait_for_out("\n"))
         return -1;
     return std::stoi(kelp.out().substr(strlen(banner)));
+}
+
+// The sleeper's pid here.
+pid_t sleeper_pid(Session &kelp)
+{
+    pid_t const reported = reported_pid(kelp);
+    return reported > 0 ? host_pid(reported, kelp.pid()) : -1;
 }
 
 TEST_P(SandboxEscape, AKilledShellTakesTheProgramWithIt)
@@ -159,11 +176,12 @@ TEST_P(SandboxEscape, AKilledShellTakesTheProgramWithIt)
 TEST_P(SandboxEscape, AProgramKilledFromOutsideEndsTheCommand)
 {
     Session kelp(kelp_line(sandbox(program("sleeper")) + "; " + actions + " write next"));
-    pid_t const sleeper = sleeper_pid(kelp);
+    pid_t const reported = reported_pid(kelp);
+    pid_t const sleeper = reported > 0 ? host_pid(reported, kelp.pid()) : -1;
     ASSERT_GT(sleeper, 0) << kelp.out();
     kill(sleeper, SIGKILL);
     EXPECT_EQ(kelp.exit_status(), 0);
-    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(sleeper) + "\nnext\n");
+    EXPECT_EQ(kelp.out(), std::string(banner) + std::to_string(reported) + "\nnext\n");
 }
 
 TEST_P(SandboxEscape, TracerStaysConsistent)
@@ -171,8 +189,14 @@ TEST_P(SandboxEscape, TracerStaysConsistent)
     struct {
         std::string args, out, err;
     } const cases[] = {
-        // Asking to be traced again fails; the program goes on.
-        {actions + " traceme write after", "traceme -1\nafter\n", ""},
+        // Asking to be traced again fails; the program goes on. Without
+        // ptrace nobody traces it: asking succeeds, and its parent (the
+        // init) lets it go at its next stop.
+        {actions + " traceme write after",
+         without_ptrace(mode()) ? "traceme 0\nafter\n" : "traceme -1\nafter\n", ""},
+        // A signal it then gets still reaches its handler.
+        {actions + " catch 10 traceme raise 10 write after",
+         without_ptrace(mode()) ? "traceme 0\ncaught 10\nafter\n" : "traceme -1\ncaught 10\nafter\n", ""},
         // A thread that is not the leader executes a program: the new
         // program is traced as the old one was.
         {actions + " thread-exec /bin/echo", "from-thread\n", ""},

@@ -27,8 +27,10 @@ TEST_P(SandboxFilter, ProgramRunsFilteredWithoutLosingPrivileges)
     // plain tracing. Filtered (mode 2): by the sandbox's filter where the
     // kernel takes it, on top of the wrapper's where there is one.
     int filters = 1;
-    if (mode().supervision == Supervision::no_syscall_info)
+    if (mode().supervision == Supervision::ptrace_filter)
         filters = 2;
+    if (mode().supervision == Supervision::no_syscall_info)
+        filters = 3;
     EXPECT_EQ(r.out, std::string(banner) + "NoNewPrivs:\t0\nSeccomp:\t2\nSeccomp_filters:\t" +
                          std::to_string(filters) + "\n");
 }

@@ -34,13 +34,15 @@ namespace {
 
 const std::string actions = program("actions");
 
-// The pid written to a file by a program, once it is there.
-pid_t pid_from(const std::string &file)
+// The pid written to a file by a program that descends from `kelp`, once it
+// is there, as this test sees it (-1 when, in its own pid namespace, it is
+// no longer alive).
+pid_t pid_from(const std::string &file, pid_t kelp, const Mode &mode)
 {
     std::string text;
     if (!wait_until([&] { text = read_file(file); return !text.empty() && text.back() == '\n'; }, 10))
         return -1;
-    return std::stoi(text);
+    return without_ptrace(mode) ? host_pid(std::stoi(text), kelp) : std::stoi(text);
 }
 
 // The number in a counter file of the form "tries N".
@@ -108,8 +110,12 @@ TEST_P(SandboxShell, TheProgramCannotReachOtherProcessesOfItsUser)
         auto l = lines(r.out);
         ASSERT_EQ(l.size(), 10u) << user << "\n" << r.out;
         const char *ways[] = {"mem", "attach", "seize", "vm_readv", "vm_writev", "pidfd_getfd", "signal"};
+        // Without ptrace the program's pid namespace holds only its own
+        // processes: the neighbour has no pid there at all.
+        std::string const refusals = without_ptrace(mode()) ? ": (EACCES|EPERM|ESRCH|ENOENT)"
+                                                             : ": (EACCES|EPERM)";
         for (size_t i = 0; i < 7; ++i)
-            EXPECT_THAT(l[i + 1], MatchesRegex(std::string(ways[i]) + ": (EACCES|EPERM)")) << user;
+            EXPECT_THAT(l[i + 1], MatchesRegex(std::string(ways[i]) + refusals)) << user;
         EXPECT_EQ(l[8], "mem: OK") << user;
         EXPECT_EQ(l[9], "signal: OK") << user;
         EXPECT_FALSE(is_dead(neighbour.pid())) << user;
@@ -146,9 +152,13 @@ TEST_P(SandboxShellQuiet, TheKillDoesNotWaitForStoppedOutput)
     write_file(victim, "x");
     Terminal kelp(kelp_line(sandbox("-C unlink " + program("output_stop") + " " +
                                     dir.file("pid") + " " + dir.file("counter") + " " + victim)));
-    pid_t const child = pid_from(dir.file("pid"));
-    ASSERT_GT(child, 0) << kelp.output();
-    EXPECT_TRUE(dies_within(child, 5)) << "the child ran on while output was stopped";
+    pid_t const child = pid_from(dir.file("pid"), kelp.pid(), mode());
+    // Without ptrace it may be gone before it is looked for: the namespace
+    // has died.
+    if (!without_ptrace(mode())) {
+        ASSERT_GT(child, 0) << kelp.output();
+    }
+    EXPECT_TRUE(child < 0 || dies_within(child, 5)) << "the child ran on while output was stopped";
     EXPECT_TRUE(file_exists(victim));
 
     ASSERT_EQ(tcflow(kelp.slave(), TCOON), 0);
@@ -164,7 +174,7 @@ TEST_P(SandboxShell, CtrlCEndsTheProgramWhileOutputIsStopped)
     TempDir dir;
     Terminal kelp(kelp_line(sandbox(program("output_stop") + " " + dir.file("pid") + " " +
                                     dir.file("counter") + " " + dir.file("none"))));
-    pid_t const child = pid_from(dir.file("pid"));
+    pid_t const child = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(child, 0) << kelp.output();
     kelp.read_for(0.3);
     ASSERT_FALSE(is_dead(child));
@@ -184,7 +194,7 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     Terminal kelp(kelp_argv(mode()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send(sandbox(program("tty_background") + " " + dir.file("pid") + " " + counter) + "\n");
-    pid_t const pid = pid_from(dir.file("pid"));
+    pid_t const pid = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(pid, 0) << kelp.output();
     // Stopped after its first try (where every call stops, a stop at a call
     // before it looks the same in /proc).
@@ -296,7 +306,8 @@ TEST_P(SandboxShell, CtrlCEndsTheProgramAndThePromptReturns)
         text = kelp.output();
         return std::regex_search(text, found, pid_line);
     }, 10)) << kelp.output();
-    pid_t const sleeper = std::stoi(found[1]);
+    pid_t const sleeper = host_pid(std::stoi(found[1]), kelp.pid());
+    ASSERT_GT(sleeper, 0) << kelp.output();
 
     kelp.send("\x03");
     EXPECT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
@@ -321,7 +332,7 @@ pid_t pid_line(Terminal &kelp, size_t from)
             return std::regex_search(text, found, pid_line);
         }, 10))
         return -1;
-    return std::stoi(found[1]);
+    return host_pid(std::stoi(found[1]), kelp.pid());
 }
 
 // The sandboxed command runs inside the shell, which cannot come back to its
@@ -359,7 +370,7 @@ TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
     Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send(sandbox(program("sleeper")) + " > " + dir.file("pid") + " &\n");
-    pid_t const sleeper = pid_from(dir.file("pid"));
+    pid_t const sleeper = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(sleeper, 0) << kelp.output();
     // In the foreground once the terminal's foreground group is its own.
     auto in_foreground = [&] {
@@ -484,13 +495,20 @@ TEST_P(SandboxShell, TheProgramDiesWithTheShell)
             line.replace(at, 4, "sh -c 'i=0; while [ ! -s " + pid_file +
                                     " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done'");
         Session kelp(kelp_line(line));
-        pid_t const sleeper = pid_from(pid_file);
-        ASSERT_GT(sleeper, 0) << c.name << ": " << kelp.err();
+        pid_t const sleeper = pid_from(pid_file, kelp.pid(), mode());
+        // Without ptrace, where the shell exits at once, the sleeper may be
+        // gone before it is looked for: no process of the shell's tree or
+        // group answers to its pid any more.
+        if (c.kill_shell || !without_ptrace(mode())) {
+            ASSERT_GT(sleeper, 0) << c.name << ": " << kelp.err();
+        }
         if (c.kill_shell)
             kill(kelp.pid(), SIGKILL);
         EXPECT_NE(kelp.exit_status(20), -1) << c.name;
-        EXPECT_TRUE(dies_within(sleeper, 10)) << c.name << ": " << process_state(sleeper);
-        kill(sleeper, SIGKILL);
+        if (sleeper > 0) {
+            EXPECT_TRUE(dies_within(sleeper, 10)) << c.name << ": " << process_state(sleeper);
+            kill(sleeper, SIGKILL);
+        }
     }
 }
 
@@ -524,22 +542,31 @@ TEST_P(SandboxShell, TheShellsGetoptStateIsLeftAsItWas)
     EXPECT_EQ(l[3], l[1]);
 }
 
-// Not per mode: where tracing is refused there is no mode to speak of.
-TEST(SandboxTracingRefused, TheCommandSaysSoAndTheProgramNeverRuns)
+// Not per mode: where tracing is refused there is no mode to speak of. The
+// quiet command needs no tracing, and runs the program all the same.
+TEST(SandboxTracingRefused, OnlyTheVerboseCommandSaysSoAndItsProgramNeverRuns)
 {
-    for (const char *options : {"", "-v "}) {
+    struct {
+        const char *options;
+        const char *err;
+        bool runs;
+    } const cases[] = {
+        {"", "", true},
+        {"-v ", "sandbox: cannot trace touch: Operation not permitted\n", false},
+    };
+    for (const auto &c : cases) {
         TempDir dir;
         std::string const marker = dir.file("ran");
         auto r = run({program("without_ptrace"), KELP_BINARY, "-p", SANDBOX_SO, "-c",
-                      std::string("sandbox ") + options + "touch " + marker + "; " + actions +
+                      std::string("sandbox ") + c.options + "touch " + marker + "; " + actions +
                           " write next"},
                      // LeakSanitizer checks for leaks through ptrace, which
                      // the wrapper forbids.
                      RunOptions{"", 10, {"ASAN_OPTIONS=detect_leaks=0"}});
-        EXPECT_FALSE(r.timed_out) << options;
-        EXPECT_EQ(r.err, "sandbox: cannot trace touch: Operation not permitted\n") << options;
-        EXPECT_EQ(r.out, std::string(banner) + "next\n") << options;
-        EXPECT_FALSE(file_exists(marker)) << options;
+        EXPECT_FALSE(r.timed_out) << c.options;
+        EXPECT_EQ(without_verbose_lines(r.err), c.err) << c.options;
+        EXPECT_EQ(r.out, std::string(banner) + "next\n") << c.options;
+        EXPECT_EQ(file_exists(marker), c.runs) << c.options;
     }
 }
 

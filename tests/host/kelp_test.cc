@@ -491,14 +491,16 @@ TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
     const std::string hold =
         "sandbox -- sh -c 'i=0; while [ ! -e " + go + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done' & ";
     // The sandboxed program looks at its grandparent: its parent is the
-    // shell's child that runs the command.
+    // shell's child that runs the command. Supervised without ptrace, it
+    // lives in a pid namespace of its own, where no ancestor beyond its
+    // parent has a pid at all.
     RunResult r = run({program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c",
                        probe + "; " + hold + probe + "; sandbox " + probe + " 2 & " + probe +
                            "; touch " + go + "; wait; " + probe});
     EXPECT_EQ(after_banner(r), "ancestor memory: open\n"
                                "ancestor memory: Permission denied\n"
                                "ancestor memory: Permission denied\n"
-                               "ancestor memory: Permission denied\n"
+                               "ancestor memory: no such ancestor\n"
                                "ancestor memory: open\n");
     EXPECT_EQ(r.err, "");
 
@@ -944,7 +946,8 @@ TEST(HostJobControl, APipelineStopsAndContinuesAsAWhole)
     Terminal kelp(under_shell({KELP_BINARY, "-p", SANDBOX_SO}, dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("sandbox " + program("sleeper") + " | tee " + pid_file + "\n");
-    pid_t const sleeper = pid_in(pid_file);
+    // Without ptrace the sleeper reports its pid in its own pid namespace.
+    pid_t const sleeper = testing_support::host_pid(pid_in(pid_file), kelp.pid());
     ASSERT_GT(sleeper, 0) << kelp.output();
     ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
     kelp.send("\x1a");

@@ -247,8 +247,10 @@ TEST(HostPluginRedirections, TheShellsDescriptorsArePutBack)
 // the foreground, in the shell itself.
 TEST(HostPluginRedirections, APluginsCommandInAPipelineRunsInAChild)
 {
-    Outcome const kelp = run_kelp_line("sh -c 'echo $PPID'; sandbox -- sh -c 'echo $PPID'; "
-                                       "sandbox -- sh -c 'echo $PPID' | cat");
+    // Traced (-v), so that the program's parent is the shell's process and
+    // not the init of a pid namespace of its own.
+    Outcome const kelp = run_kelp_line("sh -c 'echo $PPID'; sandbox -v -- sh -c 'echo $PPID'; "
+                                       "sandbox -v -- sh -c 'echo $PPID' | cat");
     auto const lines = testing_support::lines(kelp.run.out);
     ASSERT_EQ(lines.size(), 3u) << kelp.run.out;
     EXPECT_EQ(lines[1], lines[0]);

@@ -1,33 +1,13 @@
 /* Creates tasks up to the instant it ends: SPAWNERS processes fork children
- * in a tight loop (each child sleeps a moment and then, if it is still
- * alive, leaves a marker file in DIR), while the program itself ends after
- * a few milliseconds. Nothing of it may outlive the command, so no marker
- * may ever appear.
+ * in a tight loop (each child leaves a marker in DIR if it outlives the
+ * command, see marker_child.h), while the program itself ends after a few
+ * milliseconds. Nothing of it may outlive the command, so no marker may
+ * ever appear.
  *   fork_storm DIR SPAWNERS */
 #define _GNU_SOURCE
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
-#include <unistd.h>
 
-static void sleep_ms(long ms)
-{
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0)
-        ;
-}
-
-static void leave_marker(const char *dir)
-{
-    sleep_ms(300);
-    char path[4096];
-    snprintf(path, sizeof path, "%s/alive-%d", dir, (int)getpid());
-    int fd = open(path, O_WRONLY | O_CREAT, 0644);
-    if (fd >= 0)
-        close(fd);
-    _exit(0);
-}
+#include "marker_child.h"
 
 int main(int argc, char **argv)
 {

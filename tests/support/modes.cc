@@ -9,6 +9,9 @@ std::string mode_name(const Mode &mode)
     case Supervision::filter:
         name = "filter";
         break;
+    case Supervision::ptrace_filter:
+        name = "ptrace_filter";
+        break;
     case Supervision::no_filter:
         name = "no_filter";
         break;
@@ -27,15 +30,25 @@ void PrintTo(const Mode &mode, std::ostream *os)
 std::vector<Mode> quiet_modes()
 {
     return {{Supervision::filter, false},
+            {Supervision::ptrace_filter, false},
             {Supervision::no_filter, false},
             {Supervision::no_syscall_info, false}};
 }
 
+std::vector<Mode> quiet_filter_modes()
+{
+    return {{Supervision::filter, false}, {Supervision::ptrace_filter, false}};
+}
+
 std::vector<Mode> verbose_modes()
 {
-    std::vector<Mode> modes = quiet_modes();
-    for (Mode &m : modes)
-        m.verbose = true;
+    // With -v the filter's mode is always ptrace's: one verbose filter mode.
+    std::vector<Mode> modes;
+    for (Mode m : quiet_modes())
+        if (m.supervision != Supervision::ptrace_filter) {
+            m.verbose = true;
+            modes.push_back(m);
+        }
     return modes;
 }
 
@@ -52,7 +65,9 @@ std::vector<std::string> mode_wrapper(const Mode &mode)
     if (mode.supervision == Supervision::no_filter)
         return {program("without_seccomp")};
     if (mode.supervision == Supervision::no_syscall_info)
-        return {program("without_syscall_info")};
+        return {program("without_syscall_info"), program("without_user_notif")};
+    if (mode.supervision == Supervision::ptrace_filter)
+        return {program("without_user_notif")};
     return {};
 }
 

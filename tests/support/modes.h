@@ -1,9 +1,12 @@
 // The supervisor's modes, for end-to-end tests that run one body in each:
-// with the kernel filter, where the kernel refuses every filter, and where
-// ptrace cannot tell what a stop is (PTRACE_GET_SYSCALL_INFO fails, as
-// before Linux 5.3); each with and without -v. The modes differ in speed
-// only: what a program may do, and what the command prints besides the
-// verbose lines, is the same in all of them.
+// with the kernel filter (without -v its calls that kill go to a listener,
+// and no ptrace is used), with the kernel filter and ptrace (a listener is
+// refused), where the kernel refuses every filter, and where ptrace cannot
+// tell what a stop is (PTRACE_GET_SYSCALL_INFO fails, as before Linux 5.3);
+// each with and without -v. The modes differ in speed, and without ptrace
+// in the pids the program sees (a pid namespace of its own): what a
+// program may do, and what the command prints besides the verbose lines,
+// is the same in all of them.
 #ifndef TEST_SUPPORT_MODES_H
 #define TEST_SUPPORT_MODES_H
 
@@ -19,8 +22,9 @@ namespace testing_support {
 
 enum class Supervision {
     filter,          // kelp run directly: the kernel filter is in place
+    ptrace_filter,   // kelp under without_user_notif: the filter, and ptrace
     no_filter,       // kelp under without_seccomp: every call stops
-    no_syscall_info, // kelp under without_syscall_info
+    no_syscall_info, // kelp under without_syscall_info (and without_user_notif)
 };
 
 struct Mode {
@@ -39,6 +43,14 @@ inline std::string mode_case_name(const testing::TestParamInfo<Mode> &info)
 std::vector<Mode> all_modes();
 std::vector<Mode> quiet_modes();   // without -v
 std::vector<Mode> verbose_modes(); // with -v
+// The kernel filter without -v: without ptrace, and with it.
+std::vector<Mode> quiet_filter_modes();
+
+// Whether the program runs without ptrace, in a pid namespace of its own.
+inline bool without_ptrace(const Mode &mode)
+{
+    return mode.supervision == Supervision::filter && !mode.verbose;
+}
 
 // The wrapper that puts kelp in this mode (none for the kernel filter).
 std::vector<std::string> mode_wrapper(const Mode &mode);

@@ -3,6 +3,7 @@
 #include "argv.h"
 #include "process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,8 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -130,6 +133,77 @@ bool is_dead(pid_t pid)
 bool dies_within(pid_t pid, double seconds)
 {
     return wait_until([pid] { return is_dead(pid); }, seconds);
+}
+
+namespace {
+
+// A field of /proc/PID/status, the words after its name; empty if gone.
+std::vector<long> status_numbers(pid_t pid, const std::string &field)
+{
+    std::istringstream text(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    std::vector<long> numbers;
+    while (std::getline(text, line)) {
+        if (line.rfind(field + ":", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(field.size() + 1));
+        long n;
+        while (words >> n)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
+
+bool descends_from(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        std::vector<long> const parent = status_numbers(pid, "PPid");
+        if (parent.empty())
+            return false;
+        pid = static_cast<pid_t>(parent[0]);
+        if (pid == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// The process group of a process, from /proc/PID/stat; -1 if gone.
+pid_t process_group(pid_t pid)
+{
+    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0, group = -1;
+    fields >> state >> parent >> group;
+    return static_cast<pid_t>(group);
+}
+
+} // namespace
+
+pid_t host_pid(pid_t reported, pid_t ancestor)
+{
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long const pid = strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::vector<long> const ids = status_numbers(static_cast<pid_t>(pid), "NSpid");
+        if (!ids.empty() && ids.back() == reported && !is_dead(static_cast<pid_t>(pid)) &&
+            (descends_from(static_cast<pid_t>(pid), ancestor) ||
+             process_group(static_cast<pid_t>(pid)) == ancestor)) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 long cpu_ticks(pid_t pid)

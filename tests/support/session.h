@@ -33,6 +33,12 @@ bool is_stopped(pid_t pid);
 char process_state(pid_t pid);
 // User plus system time of the process so far, in clock ticks; -1 if gone.
 long cpu_ticks(pid_t pid);
+// The pid, as this test sees it, of the live descendant of `ancestor` (or
+// member of the process group it leads, which outlives it) that calls
+// itself `reported` in its own pid namespace (a program supervised without
+// ptrace lives in one); `reported` itself when that is the pid here. -1
+// when no such process lives.
+pid_t host_pid(pid_t reported, pid_t ancestor);
 
 // A program started in a process group of its own, with standard input
 // from /dev/null (or from `input`, which the caller keeps and closes) and

@@ -1,0 +1,333 @@
+// The supervisor without ptrace stops.
+//
+// Kernel behaviours relied on:
+// - A filter's SECCOMP_RET_USER_NOTIF holds the calling task inside the
+//   call until the listener answers; a task that is signalled meanwhile
+//   leaves the wait without carrying out the call (SECCOMP_IOCTL_NOTIF_RECV
+//   or SEND then fail with ENOENT), and a restarted call is notified anew.
+// - The notification's seccomp_data (number, architecture, register
+//   arguments) is what the kernel checked and will run with: the task is
+//   held in the kernel and no one can change its registers meanwhile.
+// - The filter and its listener follow every task that the program's
+//   process creates; the listener reports POLLHUP once none is left.
+// - The init's pidfd is readable once the init has ended, which comes only
+//   after every other task of its namespace has gone (see namespace-init.cc).
+// - clone with CLONE_NEWPID makes its child the init of a new namespace.
+//   Nothing inside can enter an ancestor pid namespace: setns to one fails
+//   with EINVAL whatever the caller's capabilities, so even a root program
+//   cannot place a child outside.
+#include "notify-supervisor.h"
+
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "kelp-sys-utils.h"
+#include "kill-report.h"
+#include "namespace-init.h"
+
+namespace sandbox {
+
+namespace {
+
+// The calls that the program's process makes between the filter and the
+// program's exec (see namespace-init.cc): if one is blacklisted, it would
+// wait for a listener that the supervisor does not hold yet.
+constexpr int32_t handoff_calls[] = {
+    SYS_sendmsg, SYS_rt_sigprocmask, SYS_execve, SYS_exit_group,
+};
+
+// Linux 5.5: SECCOMP_USER_NOTIF_FLAG_CONTINUE, and before it user
+// notification (5.0) and CLONE_PIDFD (5.2).
+bool kernel_is_recent_enough()
+{
+    utsname name{};
+    if (uname(&name) != 0)
+        return false;
+    char *end = nullptr;
+    long const major = strtol(name.release, &end, 10);
+    long const minor = *end == '.' ? strtol(end + 1, nullptr, 10) : 0;
+    return major > 5 || (major == 5 && minor >= 5);
+}
+
+bool applies(const Supervision &s)
+{
+    if (s.verbose || s.policy->blind_spot())
+        return false;
+    for (int32_t number : handoff_calls)
+        if (s.policy->blacklisted(number))
+            return false;
+    return kernel_is_recent_enough();
+}
+
+// Room for the kernel's notification records: they have kept their size
+// since Linux 5.0, and the kernel writes no more than its own size.
+constexpr size_t record_room = 256;
+static_assert(sizeof(seccomp_notif) <= record_room && sizeof(seccomp_notif_resp) <= record_room);
+
+class NotifySupervisor {
+public:
+    explicit NotifySupervisor(const Supervision &supervision) : s_(supervision) {}
+    ~NotifySupervisor();
+    NotifySupervisor(const NotifySupervisor &) = delete;
+    NotifySupervisor &operator=(const NotifySupervisor &) = delete;
+
+    // False when nothing of the program runs and the caller falls back.
+    bool start(const SeccompFilter &filter);
+    void loop();
+
+private:
+    pid_t clone_init(int *pidfd, bool *user_namespace);
+    bool receive_listener();
+    void on_notification();
+    void answer(uint64_t id, int error, uint32_t flags);
+    void kill_everything();
+    void collect_init();
+    void cannot_supervise(const char *what);
+    void report_exec_failure();
+
+    const Supervision &s_;
+    StartRecord *record_ = nullptr;
+    int channel_ = -1;
+    int listener_ = -1;
+    int pidfd_ = -1;
+    pid_t init_ = -1;
+    bool killed_ = false;
+};
+
+NotifySupervisor::~NotifySupervisor()
+{
+    if (init_ > 0) {
+        kill_everything();
+    }
+    int const fds[] = {channel_, listener_, pidfd_};
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    if (record_ != nullptr)
+        munmap(record_, sizeof *record_);
+}
+
+pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
+{
+    // The init is the tracer thread's child and copies the tracer's stack;
+    // it runs on it until it forks the program.
+    unsigned long const base = CLONE_NEWPID | CLONE_NEWNS | CLONE_PIDFD | SIGCHLD;
+    *user_namespace = false;
+    long pid = syscall(SYS_clone, base, 0, pidfd, 0, 0);
+    if (pid < 0 && errno == EPERM) {
+        // Not privileged: the namespaces come inside a user namespace.
+        *user_namespace = true;
+        pid = syscall(SYS_clone, base | CLONE_NEWUSER, 0, pidfd, 0, 0);
+    }
+    return static_cast<pid_t>(pid);
+}
+
+bool NotifySupervisor::start(const SeccompFilter &filter)
+{
+    void *const shared = mmap(nullptr, sizeof(StartRecord), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return false;
+    // Fresh anonymous memory is zeros: every field starts at 0.
+    record_ = static_cast<StartRecord *>(shared);
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+        return false;
+    channel_ = channel[0];
+    NamespacePlan plan{s_.argv,    &filter, s_.shell_mask, channel[1], record_,
+                       false,      geteuid(), getegid()};
+    // From before the clone until the command ends the shell is not
+    // dumpable, as with ptrace (tracer.cc puts its state back).
+    if (s_.shell_dumpable)
+        prctl(PR_SET_DUMPABLE, 0);
+    pid_t const pid = clone_init(&pidfd_, &plan.user_namespace);
+    if (pid == 0)
+        run_namespace_init(plan);
+    close(channel[1]);
+    if (pid < 0) {
+        pidfd_ = -1;
+        if (s_.shell_dumpable)
+            prctl(PR_SET_DUMPABLE, 1); // as it was before the command
+        return false;
+    }
+    init_ = pid;
+    if (receive_listener())
+        return true;
+    // Nothing of the program ran: the namespace goes, and ptrace takes over.
+    kill_everything();
+    if (s_.shell_dumpable)
+        prctl(PR_SET_DUMPABLE, 1);
+    return false;
+}
+
+bool NotifySupervisor::receive_listener()
+{
+    char kind = 0;
+    iovec iov{&kind, 1};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(channel_, &message, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+        c->cmsg_len == CMSG_LEN(sizeof(int)))
+        memcpy(&listener_, CMSG_DATA(c), sizeof listener_);
+    return n == 1 && kind == listener_follows && listener_ >= 0;
+}
+
+void NotifySupervisor::loop()
+{
+    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    while (!killed_) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            cannot_supervise("wait for the program");
+            break;
+        }
+        if (fds[0].revents != 0)
+            break; // the init has ended: nothing of the program is left
+        if ((fds[1].revents & POLLIN) != 0)
+            on_notification();
+        else if (fds[1].revents != 0)
+            fds[1].fd = -1; // no task is left under the filter: only the end comes
+    }
+    if (!killed_) {
+        collect_init();
+        report_exec_failure();
+    }
+}
+
+void NotifySupervisor::on_notification()
+{
+    alignas(8) unsigned char request[record_room] = {};
+    auto *notice = reinterpret_cast<seccomp_notif *>(request);
+    if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, notice) != 0) {
+        // ENOENT: the task was signalled before this read; its call has not
+        // happened, and comes back as a new notification if it is
+        // restarted. Nothing is let through for it.
+        if (errno == EINTR || errno == ENOENT)
+            return;
+        cannot_supervise("read the program's call");
+        return;
+    }
+    SyscallCall call{notice->data.arch, static_cast<uint64_t>(notice->data.nr), {}};
+    memcpy(call.args, notice->data.args, sizeof call.args);
+    // The verdict depends on the number, the ABI and register arguments
+    // only, which the task cannot change while it waits; no call is judged
+    // by memory the program can write, so none is let go on that ground
+    // (and SECCOMP_IOCTL_NOTIF_ID_VALID, which guards reads of the task's
+    // memory, has nothing to guard here).
+    Verdict const verdict = s_.policy->judge(call);
+    switch (verdict.action) {
+    case Action::kill:
+        // Never answered: everything dies first, then the report.
+        kill_everything();
+        report_kill(verdict.number);
+        return;
+    case Action::refuse:
+        answer(notice->id, -verdict.error, 0);
+        return;
+    case Action::allow:
+        answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+        return;
+    }
+}
+
+void NotifySupervisor::answer(uint64_t id, int error, uint32_t flags)
+{
+    alignas(8) unsigned char response[record_room] = {};
+    auto *reply = reinterpret_cast<seccomp_notif_resp *>(response);
+    reply->id = id;
+    reply->error = error;
+    reply->flags = flags;
+    // ENOENT: the task left the wait (signalled, or killed); its call did
+    // not happen.
+    ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, reply);
+}
+
+// The init dies, and the kernel with it kills every task of the namespace;
+// it is collected once none is left, so that nothing of the program runs
+// when this returns.
+void NotifySupervisor::kill_everything()
+{
+    killed_ = true;
+    if (init_ <= 0)
+        return;
+    // The init is this thread's unreaped child: its pid cannot name another
+    // process.
+    kill(init_, SIGKILL);
+    collect_init();
+}
+
+void NotifySupervisor::collect_init()
+{
+    if (init_ <= 0)
+        return;
+    while (waitpid(init_, nullptr, __WALL) < 0 && errno == EINTR) {
+    }
+    init_ = -1;
+}
+
+void NotifySupervisor::cannot_supervise(const char *what)
+{
+    int const error = errno;
+    kill_everything();
+    errno = error;
+    kelp_sys_error("sandbox: cannot %s: ", what);
+}
+
+void NotifySupervisor::report_exec_failure()
+{
+    // The init has ended: nothing writes the record any more.
+    int error = record_->exec_error.load(std::memory_order_acquire);
+    int const status = record_->end_status.load(std::memory_order_acquire);
+    // An exec that fails past the point of no return (a broken executable)
+    // ends the process with SIGSEGV instead of returning, before the
+    // SIGTRAP of a successful exec.
+    if (error == 0 && record_->traced.load(std::memory_order_relaxed) != 0 &&
+        record_->exec_started.load(std::memory_order_relaxed) != 0 &&
+        record_->exec_done.load(std::memory_order_acquire) == 0 && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGSEGV)
+        error = ENOEXEC;
+    if (error != 0)
+        fprintf(stderr, "Sandbox: error running command: %s\n", strerror(error));
+}
+
+} // namespace
+
+bool supervise_without_ptrace(const Supervision &supervision)
+{
+    if (!applies(supervision))
+        return false;
+    SeccompFilter filter;
+    build_seccomp_filter(*supervision.policy, filter, SECCOMP_RET_USER_NOTIF);
+    NotifySupervisor supervisor(supervision);
+    if (!supervisor.start(filter))
+        return false;
+    supervisor.loop();
+    return true;
+}
+
+} // namespace sandbox
