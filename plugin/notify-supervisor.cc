@@ -37,7 +37,7 @@
 #include <cstdlib>
 
 #include "kelp-sys-utils.h"
-#include "kill-report.h"
+#include "trace-output.h"
 #include "namespace-init.h"
 
 namespace sandbox {
@@ -244,7 +244,10 @@ void NotifySupervisor::on_notification()
     case Action::kill:
         // Never answered: everything dies first, then the report.
         kill_everything();
-        report_kill(verdict.number);
+        {
+            TraceOutput output;
+            write_kill_report(output, verdict.number);
+        }
         return;
     case Action::refuse:
         answer(notice->id, -verdict.error, 0);
@@ -311,8 +314,10 @@ void NotifySupervisor::report_exec_failure()
         record_->exec_done.load(std::memory_order_acquire) == 0 && WIFSIGNALED(status) &&
         WTERMSIG(status) == SIGSEGV)
         error = ENOEXEC;
-    if (error != 0)
-        fprintf(stderr, "Sandbox: error running command: %s\n", strerror(error));
+    if (error != 0) {
+        TraceOutput output;
+        write_exec_error(output, error);
+    }
 }
 
 } // namespace
