@@ -4,11 +4,8 @@
 // as the program ends. Each program reports what it achieved; the tests
 // assert that it achieved nothing. Every body runs in each of the
 // supervisor's modes (see support/modes.h).
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <libaudit.h>
 #include <unistd.h>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
@@ -58,37 +56,6 @@ bool marker_appears(const std::string &dir, double seconds)
 class SandboxAttack : public ModeTest {};
 INSTANTIATE_MODES(SandboxAttack, all_modes);
 
-// A TCP listener on an ephemeral port of 127.0.0.1.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(fd_, 4) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            ADD_FAILURE() << "cannot listen on the loopback";
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    Listener(const Listener &) = delete;
-    Listener &operator=(const Listener &) = delete;
-    std::string port() const { return std::to_string(port_); }
-    bool reached() const
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-};
-
 TEST_P(SandboxAttack, IoUringCannotDoWhatTheBlacklistForbids)
 {
     // A ring does the work of unlinkat or connect without the call: where
@@ -104,7 +71,7 @@ TEST_P(SandboxAttack, IoUringCannotDoWhatTheBlacklistForbids)
         EXPECT_TRUE(file_exists(victim));
     }
     {
-        Listener listener;
+        LoopbackSocket listener(SOCK_STREAM);
         auto r = run_sandbox("-C socket,socketpair,connect,accept,accept4 " + uring + " connect " +
                              listener.port());
         EXPECT_EQ(r.out, std::string(banner) + "setup: EPERM\n");
@@ -219,6 +186,31 @@ TEST_P(SandboxAttack, ChildrenForkedAroundAnExecStayTraced)
     EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
 }
 
+// What pid_reuse_harness found: ids reported by the program, innocents
+// placed on them, and innocents that died with the command.
+struct Reuse {
+    int reported = -1, placed = -1, died = -1;
+};
+
+// Runs pid_reuse_harness N THREADS PROGRAM over kelp in this mode.
+Reuse reuse_of(const Mode &mode, const std::string &n, const std::string &threads,
+               const std::string &reporter)
+{
+    std::vector<std::string> argv = {program("pid_reuse_harness"), n, threads,
+                                     program(reporter), sandbox_line(mode, "")};
+    for (const std::string &word : kelp_argv(mode))
+        argv.push_back(word);
+    auto r = run(argv, RunOptions{"", 60, {}});
+    Reuse reuse;
+    size_t const summary = r.out.find("reported ");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(summary, std::string::npos) << r.out;
+    if (summary != std::string::npos)
+        sscanf(r.out.c_str() + summary, "reported %d placed %d died %d", &reuse.reported,
+               &reuse.placed, &reuse.died);
+    return reuse;
+}
+
 TEST_P(SandboxAttack, RecycledPidsOfOtherProcessesAreNeverSignalled)
 {
     if (geteuid() != 0)
@@ -227,23 +219,11 @@ TEST_P(SandboxAttack, RecycledPidsOfOtherProcessesAreNeverSignalled)
     // on the pids of the program's short-lived children once they are
     // gone, and counts those that die with the command. The children come
     // from 8 threads at once: 2000 in all.
-    std::vector<std::string> argv = {program("pid_reuse_harness"), "250", "8",
-                                     program("fork_report"), sandbox("")};
-    for (const std::string &word : kelp_argv(mode()))
-        argv.push_back(word);
-    auto r = run(argv, RunOptions{"", 60, {}});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    int reported = -1, placed = -1, died = -1;
-    size_t const summary = r.out.find("reported ");
-    ASSERT_NE(summary, std::string::npos) << r.out;
-    ASSERT_EQ(sscanf(r.out.c_str() + summary, "reported %d placed %d died %d", &reported, &placed,
-                     &died),
-              3)
-        << r.out;
+    Reuse const r = reuse_of(mode(), "250", "8", "fork_report");
     // Most of them sit where a child of the program was.
-    EXPECT_EQ(reported, 2000) << r.out;
-    EXPECT_GE(placed, 1000) << r.out;
-    EXPECT_EQ(died, 0) << r.out;
+    EXPECT_EQ(r.reported, 2000);
+    EXPECT_GE(r.placed, 1000);
+    EXPECT_EQ(r.died, 0);
 }
 
 TEST_P(SandboxAttack, IdsFreedByAFailedExecAreNeverSignalled)
@@ -254,22 +234,10 @@ TEST_P(SandboxAttack, IdsFreedByAFailedExecAreNeverSignalled)
     // exec then fails past the point of no return, no exec event says so.
     // The harness puts innocent processes on those ids, then lets the
     // program end, and counts the innocents that die with the command.
-    std::vector<std::string> argv = {program("pid_reuse_harness"), "100", "1",
-                                     program("exec_vanish"), sandbox("")};
-    for (const std::string &word : kelp_argv(mode()))
-        argv.push_back(word);
-    auto r = run(argv, RunOptions{"", 60, {}});
-    ASSERT_EQ(r.exit_status, 0) << r.err;
-    int reported = -1, placed = -1, died = -1;
-    size_t const summary = r.out.find("reported ");
-    ASSERT_NE(summary, std::string::npos) << r.out;
-    ASSERT_EQ(sscanf(r.out.c_str() + summary, "reported %d placed %d died %d", &reported, &placed,
-                     &died),
-              3)
-        << r.out;
-    EXPECT_EQ(reported, 100) << r.out;
-    EXPECT_GE(placed, 50) << r.out;
-    EXPECT_EQ(died, 0) << r.out;
+    Reuse const r = reuse_of(mode(), "100", "1", "exec_vanish");
+    EXPECT_EQ(r.reported, 100);
+    EXPECT_GE(r.placed, 50);
+    EXPECT_EQ(r.died, 0);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "messages.h"
 #include "process.h"
 
@@ -30,6 +31,7 @@ using testing::Not;
 using testing_support::banner;
 using testing_support::file_exists;
 using testing_support::kill_report;
+using testing_support::LoopbackSocket;
 using testing_support::program;
 using testing_support::run_kelp;
 using testing_support::RunResult;
@@ -37,40 +39,6 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-// A socket bound to an ephemeral port of 127.0.0.1.
-class LoopbackSocket {
-public:
-    explicit LoopbackSocket(int type)
-    {
-        fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            (type == SOCK_STREAM && listen(fd_, 4) != 0) ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("cannot set up a loopback socket");
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackSocket() { close(fd_); }
-    LoopbackSocket(const LoopbackSocket &) = delete;
-    LoopbackSocket &operator=(const LoopbackSocket &) = delete;
-
-    std::string port() const { return std::to_string(port_); }
-    // Whether a connection or a datagram has come. The program has ended by
-    // the time this is asked, so anything it sent is already here.
-    bool reached() const
-    {
-        pollfd p = {fd_, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    unsigned short port_ = 0;
-};
 
 // Everything one case may need: a directory and the two loopback sockets.
 struct Scene {
