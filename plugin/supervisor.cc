@@ -144,6 +144,8 @@ private:
     void on_syscall_stop(Tracee &tracee);
     void on_seccomp_stop(Tracee &tracee);
     void on_seccomp_stop_before_exec(Tracee &tracee);
+    void on_syscall_stop_before_exec(Tracee &tracee);
+    void judge_before_exec(Tracee &tracee, const SyscallCall *calls, int count);
     void on_event(Tracee &tracee, int event);
     void on_event_stop(Tracee &tracee, int signal);
     void on_end(pid_t pid, int status);
@@ -473,6 +475,10 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
         resume(pid, 0);
         return;
     }
+    if (state_ == RunState::preparing) {
+        on_syscall_stop_before_exec(tracee);
+        return;
+    }
     bool const exec_exit = pid == exec_exit_of_;
     if (exec_exit)
         exec_exit_of_ = -1;
@@ -530,6 +536,25 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
 // calls after the seize are the exec (which execvp may try in several
 // places) and, should it fail, the exit. Anything else is not the
 // sandbox's code and is judged like the program's.
+// Without a filter, the child's calls after the seize stop here: the same
+// rules as at its seccomp stops, and no verbose line (they are the
+// sandbox's own).
+void Supervisor::on_syscall_stop_before_exec(Tracee &tracee)
+{
+    SyscallCall calls[2];
+    bool entry = false;
+    int const count = read_call(tracee.pid, false, calls, &entry);
+    if (count == 0) {
+        stop_unreadable(tracee);
+        return;
+    }
+    if (!entry) {
+        resume(tracee.pid, 0);
+        return;
+    }
+    judge_before_exec(tracee, calls, count);
+}
+
 void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
 {
     SyscallCall calls[2];
@@ -539,6 +564,11 @@ void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
         stop_unreadable(tracee);
         return;
     }
+    judge_before_exec(tracee, calls, count);
+}
+
+void Supervisor::judge_before_exec(Tracee &tracee, const SyscallCall *calls, int count)
+{
     if (tracee.pid == program_ && count == 1 && calls[0].arch == AUDIT_ARCH_X86_64 &&
         calls[0].nr == execve_number) {
         resume(tracee.pid, 0);
@@ -797,8 +827,11 @@ bool may_output(const SyscallCall *calls, int count)
 int Supervisor::resume_request() const
 {
     // Before its exec the child runs the sandbox's code: only the exec
-    // event (and the calls its filter sends) matter there.
-    bool const every_call = state_ == RunState::running && resume_ == Resume::to_next_call;
+    // event (and the calls its filter sends) matter there; without a filter
+    // its calls are judged as they come, in case something else is running
+    // there by then.
+    bool const every_call = state_ == RunState::running ? resume_ == Resume::to_next_call
+                                                        : decide_at_ == DecideAt::entry_stops;
     return every_call ? PTRACE_SYSCALL : PTRACE_CONT;
 }
 
