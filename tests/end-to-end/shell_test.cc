@@ -122,6 +122,53 @@ TEST_P(SandboxShell, TheProgramCannotReachOtherProcessesOfItsUser)
     }
 }
 
+TEST_P(SandboxShell, ABackgroundJobCannotReachTheNextCommandsChild)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become nobody";
+    // The neighbour, a background sandboxed job, watches for the next
+    // commands' children (copies of kelp until their exec) and tries to
+    // open their memory; each of those commands then removes the victim
+    // but for its blacklist. As nobody, where only dumpability and the
+    // program's domain keep them apart.
+    ReachableCopies const copies({"neighbour_mem"});
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    std::string const victim = dir.file("victim");
+    write_file(victim, "x");
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+    std::string line = sandbox(copies.program("neighbour_mem") + " " + dir.path() + " 2") + " &";
+    for (int i = 0; i < 20; ++i)
+        line += (i == 0 ? " " : "; ") + sandbox("-C unlinkat -- /bin/rm -f " + victim);
+    line += "; wait";
+    std::vector<std::string> argv = mode_wrapper(mode());
+    argv.insert(argv.end(),
+                {program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c", line});
+    auto r = run(argv, RunOptions{"", 60, {}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(file_exists(victim));
+    std::string reached;
+    for (const std::string &name : lines(run({"ls", dir.path()}).out))
+        if (name.rfind("reached-", 0) == 0)
+            reached += name + " ";
+    EXPECT_EQ(reached, "") << "the neighbour opened a child's memory";
+    std::string expected;
+    for (int i = 0; i < 20; ++i)
+        expected += kill_report("unlinkat");
+    EXPECT_EQ(without_verbose_lines(r.err), expected);
+    // It did look: under ptrace it sees the shell's copies (the shell and
+    // its background child at least); without ptrace it is in a pid
+    // namespace of its own, where it sees none.
+    int watched = -1;
+    size_t const at = r.out.find("watched ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    sscanf(r.out.c_str() + at, "watched %d", &watched);
+    if (without_ptrace(mode()))
+        EXPECT_EQ(watched, 0);
+    else
+        EXPECT_GE(watched, 2);
+}
+
 TEST_P(SandboxShell, TheProgramCannotTypeIntoTheShell)
 {
     // What it types would be read and run by the shell after it ends.
