@@ -150,7 +150,7 @@ private:
     void on_event_stop(Tracee &tracee, int signal);
     void on_end(pid_t pid, int status);
     void on_program_executed(pid_t pid);
-    void on_created(pid_t creator, pid_t creator_group, int event);
+    void on_created(pid_t creator, pid_t creator_group);
     Tracee *follow(pid_t pid);
     int resume_request() const;
     int read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry);
@@ -399,16 +399,16 @@ Tracee *Supervisor::follow(pid_t pid)
     return tracee;
 }
 
-// A new task, told by its creator's clone event (a fork or vfork makes a
-// process, which its first stop lists as a leader): a thread is listed
+// A new task, told by its creator's fork, vfork or clone event (the event
+// says nothing of CLONE_THREAD: a clone with SIGCHLD as its exit signal is
+// a fork event, one with CLONE_VFORK a vfork event): a thread is listed
 // with its creator's group, and let go if it was held at its first stop for
 // want of it. Only a thread still alive in that group is listed: as a
 // tracee it keeps its id until its end is waited for, while one that has
-// ended already has given its id up to anyone.
-void Supervisor::on_created(pid_t creator, pid_t creator_group, int event)
+// ended already has given its id up to anyone. A process is listed as a
+// leader at its first stop.
+void Supervisor::on_created(pid_t creator, pid_t creator_group)
 {
-    if (event != PTRACE_EVENT_CLONE)
-        return;
     unsigned long message = 0;
     if (ptrace(PTRACE_GETEVENTMSG, creator, nullptr, &message) != 0)
         return;
@@ -607,7 +607,7 @@ void Supervisor::on_event(Tracee &tracee, int event)
     case PTRACE_EVENT_CLONE: {
         // Listing the new task may move every entry of the table.
         pid_t const pid = tracee.pid;
-        on_created(pid, tracee.tgid, event);
+        on_created(pid, tracee.tgid);
         resume(pid, 0);
         return;
     }

@@ -91,6 +91,24 @@ TEST_P(SandboxEscape, ABlacklistedCallInAStormOfStopsIsReported)
     }
 }
 
+TEST_P(SandboxEscape, ThreadsWhoseEventSaysForkOrVforkAreFollowed)
+{
+    // A clone with CLONE_THREAD and SIGCHLD as its exit signal is reported
+    // as a fork, one with CLONE_VFORK as a vfork: the thread runs, and is
+    // held to the blacklist.
+    for (const char *how : {"fork-event", "vfork-event"}) {
+        auto r = run_sandbox("-C reboot " + program("odd_threads") + " " + how + " hi",
+                             RunOptions{"", 20, {}});
+        EXPECT_FALSE(r.timed_out) << how;
+        EXPECT_EQ(r.out, std::string(banner) + "hi\ndone\n") << how;
+        r = run_sandbox("-C write " + program("odd_threads") + " " + how + " hi",
+                        RunOptions{"", 20, {}});
+        EXPECT_FALSE(r.timed_out) << how;
+        EXPECT_EQ(r.out, banner) << how;
+        EXPECT_EQ(r.err, kill_report("write")) << how;
+    }
+}
+
 TEST_P(SandboxEscapeVerbose, ChildrenAreTracedAndPrinted)
 {
     // The child's write is printed as a stop like the parent's own calls.
