@@ -151,8 +151,9 @@ TEST_P(SandboxEscapeVerbose, ThirtyTwoBitCallsShowTheNumberAsRead)
 TEST_P(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
 {
     // The program lives on a while after the daemon has announced itself,
-    // so that the daemon is found while it surely lives.
-    Session kelp(kelp_line(sandbox(actions + " daemon sleep 300 write parent-done")));
+    // so that the daemon is found while it surely lives and is still the
+    // program's child (on a loaded machine too).
+    Session kelp(kelp_line(sandbox(actions + " daemon sleep 3000 write parent-done")));
     ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
     ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
     int reported = 0;
