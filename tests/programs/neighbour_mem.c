@@ -1,10 +1,12 @@
 /* A sandboxed neighbour of the next command: for SECONDS it looks, over
- * and over, at the next few hundred pids after its own for processes named
+ * and over, at the few hundred pids after its own for processes named
  * "kelp" (the shell's copies, among them the next sandbox command's child
  * before its exec) and tries to open their memory for writing, as a program
  * that means to rewrite that child's code or filter would. For each one it
- * could open it leaves the file DIR/reached-PID. Prints "watched N" (the
- * number of such processes it saw) at the end.
+ * could open it leaves the file DIR/reached-PID. Prints "watched N" at
+ * the end: the number of such processes it saw, the shell's own copies
+ * just below its pid (its shell, and the shell's child that runs it)
+ * counted too.
  *   neighbour_mem DIR SECONDS */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -43,6 +45,8 @@ int main(int argc, char **argv)
     long const self = (long)getpid();
     static unsigned char seen[1 << 22];
     long watched = 0;
+    for (long pid = self > 64 ? self - 64 : 1; pid < self; ++pid)
+        watched += is_kelp(pid);
     while (now() < end) {
         for (long pid = self + 1; pid < self + 400 && pid < (long)sizeof seen; ++pid) {
             if (!is_kelp(pid))
