@@ -127,10 +127,10 @@ Job *named_job(kelp_shell &shell, char **argv)
             fprintf(stderr, "kelp: %s: no current job\n", name);
         return job;
     }
-    const char *spec = argv[1][0] == '%' ? argv[1] + 1 : argv[1];
+    const char *digits = argv[1][0] == '%' ? argv[1] + 1 : argv[1];
     char *end = nullptr;
-    long const number = strtol(spec, &end, 10);
-    if (*spec != '\0' && *end == '\0') {
+    long const number = strtol(digits, &end, 10);
+    if (*digits != '\0' && *end == '\0') {
         for (Job &job : shell.jobs) {
             if (job.number == number && !job.done())
                 return &job;

@@ -143,8 +143,7 @@ private:
     void on_stop(Tracee &tracee, int status);
     void on_syscall_stop(Tracee &tracee);
     void on_seccomp_stop(Tracee &tracee);
-    void on_seccomp_stop_before_exec(Tracee &tracee);
-    void on_syscall_stop_before_exec(Tracee &tracee);
+    void on_call_before_exec(Tracee &tracee, bool seccomp_stop);
     void judge_before_exec(Tracee &tracee, const SyscallCall *calls, int count);
     void on_event(Tracee &tracee, int event);
     void on_event_stop(Tracee &tracee, int signal);
@@ -201,11 +200,13 @@ private:
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
     int wake_up_ = -1;
-    int since_sweep_ = 0; // reports served since every task was last asked
+    size_t since_sweep_ = 0; // reports served since every task was last asked
 };
 
-// Every this many reports, every known task is asked for its own.
-constexpr int sweep_every = 32;
+// Every so many reports (this many, or as many as there are tasks, so that
+// a sweep costs at most one wait per report), every known task is asked
+// for its own.
+constexpr size_t sweep_every = 32;
 
 Supervisor::~Supervisor()
 {
@@ -315,7 +316,8 @@ void Supervisor::loop()
     for (;;) {
         if (!round_.wait_next(hook()))
             break; // ECHILD: nothing of the program is left
-        if (++since_sweep_ >= sweep_every && tracees_.size() > 1)
+        if (++since_sweep_ >= (tracees_.size() > sweep_every ? tracees_.size() : sweep_every) &&
+            tracees_.size() > 1)
             sweep();
         serve_round();
         if (program_ended_ && state_ != RunState::killing) {
@@ -333,12 +335,11 @@ void Supervisor::loop()
 
 // Adds to the round the report of every known task that has one: the
 // kernel's order (newest first) cannot keep an old task waiting longer
-// than sweep_every reports.
+// than a sweep's interval.
 void Supervisor::sweep()
 {
     since_sweep_ = 0;
-    size_t const first = round_.size();
-    pid_t const already = first > 0 ? round_[0].pid : -1;
+    pid_t const already = round_.size() > 0 ? round_[0].pid : -1;
     tracees_.for_each([&](Tracee &t) {
         if (t.pid != already)
             round_.take(t.pid);
@@ -476,7 +477,7 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
         return;
     }
     if (state_ == RunState::preparing) {
-        on_syscall_stop_before_exec(tracee);
+        on_call_before_exec(tracee, false);
         return;
     }
     bool const exec_exit = pid == exec_exit_of_;
@@ -513,7 +514,7 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
 void Supervisor::on_seccomp_stop(Tracee &tracee)
 {
     if (state_ == RunState::preparing) {
-        on_seccomp_stop_before_exec(tracee);
+        on_call_before_exec(tracee, true);
         return;
     }
     // Without the sandbox's filter every call was judged at its entry stop,
@@ -535,33 +536,20 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
 // Before the program's exec the child runs the sandbox's code, whose only
 // calls after the seize are the exec (which execvp may try in several
 // places) and, should it fail, the exit. Anything else is not the
-// sandbox's code and is judged like the program's.
-// Without a filter, the child's calls after the seize stop here: the same
-// rules as at its seccomp stops, and no verbose line (they are the
-// sandbox's own).
-void Supervisor::on_syscall_stop_before_exec(Tracee &tracee)
+// sandbox's code and is judged like the program's. Its calls stop here at
+// the seccomp stops of its filter or, without one, at their entry and exit
+// stops; none gets a verbose line (they are the sandbox's own).
+void Supervisor::on_call_before_exec(Tracee &tracee, bool seccomp_stop)
 {
     SyscallCall calls[2];
-    bool entry = false;
-    int const count = read_call(tracee.pid, false, calls, &entry);
+    bool entry = seccomp_stop;
+    int const count = read_call(tracee.pid, seccomp_stop, calls, &entry);
     if (count == 0) {
         stop_unreadable(tracee);
         return;
     }
     if (!entry) {
         resume(tracee.pid, 0);
-        return;
-    }
-    judge_before_exec(tracee, calls, count);
-}
-
-void Supervisor::on_seccomp_stop_before_exec(Tracee &tracee)
-{
-    SyscallCall calls[2];
-    bool entry = true;
-    int const count = read_call(tracee.pid, true, calls, &entry);
-    if (count == 0) {
-        stop_unreadable(tracee);
         return;
     }
     judge_before_exec(tracee, calls, count);

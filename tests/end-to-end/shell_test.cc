@@ -269,22 +269,6 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
 }
 
-// The numeric fields of /proc/PID/stat from the parent's pid on (field 4):
-// [1] is the process group, [4] the foreground process group of its
-// terminal.
-std::vector<long> stat_fields(pid_t pid)
-{
-    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::vector<long> fields;
-    size_t const close = text.rfind(')');
-    if (close == std::string::npos)
-        return fields;
-    std::istringstream rest(text.substr(close + 4)); // past ") S "
-    for (long value; rest >> value;)
-        fields.push_back(value);
-    return fields;
-}
-
 TEST_P(SandboxShell, TheProgramCannotTakeTheTerminalFromTheShell)
 {
     // Left the terminal's foreground group, the shell could neither put
@@ -294,9 +278,8 @@ TEST_P(SandboxShell, TheProgramCannotTakeTheTerminalFromTheShell)
     kelp.send(sandbox(program("steal_terminal")) + "\n");
     ASSERT_TRUE(kelp.wait_for("stolen\r\n")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
-    auto const fields = stat_fields(kelp.pid());
-    ASSERT_GE(fields.size(), 5u);
-    EXPECT_EQ(fields[4], fields[1]) << "the shell's group is not the terminal's foreground";
+    EXPECT_TRUE(in_terminal_foreground(kelp.pid()))
+        << "the shell's group is not the terminal's foreground";
     kelp.send(program("print_args") + " back\n");
     EXPECT_TRUE(kelp.wait_for("<back>\r\n")) << kelp.output();
     kelp.send("exit 3\n");
@@ -420,10 +403,7 @@ TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
     pid_t const sleeper = pid_from(dir.file("pid"), kelp.pid(), mode());
     ASSERT_GT(sleeper, 0) << kelp.output();
     // In the foreground once the terminal's foreground group is its own.
-    auto in_foreground = [&] {
-        auto const fields = stat_fields(sleeper);
-        return fields.size() >= 5 && fields[4] == fields[1];
-    };
+    auto in_foreground = [&] { return in_terminal_foreground(sleeper); };
     kelp.send("fg\n");
     ASSERT_TRUE(wait_until(in_foreground, 10)) << kelp.output();
     kelp.send("\x1a");

@@ -31,7 +31,9 @@ using testing::MatchesRegex;
 using testing::Not;
 using testing_support::banner;
 using testing_support::dies_within;
+using testing_support::in_terminal_foreground;
 using testing_support::is_stopped;
+using testing_support::stat_numbers;
 using testing_support::process_state;
 using testing_support::Terminal;
 using testing_support::under_shell;
@@ -870,28 +872,6 @@ pid_t pid_in(const std::string &file)
     return std::stoi(text);
 }
 
-// The numeric fields of /proc/PID/stat from the parent's pid on: [1] is the
-// process group, [4] the foreground process group of its terminal.
-std::vector<long> stat_numbers(pid_t pid)
-{
-    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::vector<long> fields;
-    size_t const close = text.rfind(')');
-    if (close == std::string::npos)
-        return fields;
-    std::istringstream rest(text.substr(close + 4)); // past ") S "
-    for (long value; rest >> value;)
-        fields.push_back(value);
-    return fields;
-}
-
-// Whether pid's process group is its terminal's foreground one.
-bool in_foreground(pid_t pid)
-{
-    auto const fields = stat_numbers(pid);
-    return fields.size() >= 5 && fields[4] == fields[1];
-}
-
 // Ctrl-Z stops the program in the foreground and the prompt comes back;
 // jobs, bg and fg take the stopped job.
 TEST(HostJobControl, CtrlZStopsAProgramAndTheJobBuiltinsTakeIt)
@@ -904,24 +884,24 @@ TEST(HostJobControl, CtrlZStopsAProgramAndTheJobBuiltinsTakeIt)
     kelp.send(command + "\n");
     pid_t const sleeper = pid_in(pid_file);
     ASSERT_GT(sleeper, 0) << kelp.output();
-    ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
+    ASSERT_TRUE(wait_until([&] { return in_terminal_foreground(sleeper); }, 10));
     kelp.send("\x1a");
     EXPECT_TRUE(kelp.wait_for("[1] Stopped  " + command + "\r\n")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     EXPECT_TRUE(is_stopped(sleeper)) << process_state(sleeper);
-    EXPECT_FALSE(in_foreground(sleeper));
+    EXPECT_FALSE(in_terminal_foreground(sleeper));
 
     kelp.send("jobs\n");
     EXPECT_TRUE(kelp.wait_for("[1] Stopped  " + command + "\r\n")) << kelp.output();
     kelp.send("bg\n");
     EXPECT_TRUE(kelp.wait_for("[1] " + command + " &\r\n")) << kelp.output();
     EXPECT_TRUE(wait_until([&] { return !is_stopped(sleeper); }, 10)) << process_state(sleeper);
-    EXPECT_FALSE(in_foreground(sleeper));
+    EXPECT_FALSE(in_terminal_foreground(sleeper));
     kelp.send("jobs\n");
     EXPECT_TRUE(kelp.wait_for("[1] Running  " + command + "\r\n")) << kelp.output();
 
     kelp.send("fg %1\n");
-    EXPECT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10)) << kelp.output();
+    EXPECT_TRUE(wait_until([&] { return in_terminal_foreground(sleeper); }, 10)) << kelp.output();
     kelp.send("\x03");
     EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);
     kill(sleeper, SIGKILL);
@@ -949,13 +929,13 @@ TEST(HostJobControl, APipelineStopsAndContinuesAsAWhole)
     // Without ptrace the sleeper reports its pid in its own pid namespace.
     pid_t const sleeper = testing_support::host_pid(pid_in(pid_file), kelp.pid());
     ASSERT_GT(sleeper, 0) << kelp.output();
-    ASSERT_TRUE(wait_until([&] { return in_foreground(sleeper); }, 10));
+    ASSERT_TRUE(wait_until([&] { return in_terminal_foreground(sleeper); }, 10));
     kelp.send("\x1a");
     EXPECT_TRUE(kelp.wait_for("[1] Stopped  sandbox ")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     EXPECT_TRUE(wait_until([&] { return is_stopped(sleeper); }, 10)) << process_state(sleeper);
     kelp.send("fg\n");
-    EXPECT_TRUE(wait_until([&] { return in_foreground(sleeper) && !is_stopped(sleeper); }, 10))
+    EXPECT_TRUE(wait_until([&] { return in_terminal_foreground(sleeper) && !is_stopped(sleeper); }, 10))
         << process_state(sleeper);
     kelp.send("\x03");
     EXPECT_TRUE(dies_within(sleeper, 10)) << process_state(sleeper);

@@ -16,6 +16,11 @@
 
 #define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, field))
 #define RET(value) BPF_STMT(BPF_RET | BPF_K, (value))
+/* The start of every wrapper's filter: calls of other architectures are
+ * allowed, and x86-64 ones go on with their number loaded. */
+#define X86_64_NUMBER                                                  \
+    LOAD(arch), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0), \
+        RET(SECCOMP_RET_ALLOW), LOAD(nr)
 
 /* Returns only on failure, with the wrapper's exit status. */
 static int exec_under_filter(const char *name, struct sock_filter *code, unsigned short length,

@@ -11,10 +11,7 @@
 int main(int argc, char **argv)
 {
     struct sock_filter code[] = {
-        LOAD(arch),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        RET(SECCOMP_RET_ALLOW),
-        LOAD(nr),
+        X86_64_NUMBER,
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 3),
         LOAD(args[0]),

@@ -170,18 +170,30 @@ bool descends_from(pid_t pid, pid_t ancestor)
 // The process group of a process, from /proc/PID/stat; -1 if gone.
 pid_t process_group(pid_t pid)
 {
-    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t const close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    long parent = 0, group = -1;
-    fields >> state >> parent >> group;
-    return static_cast<pid_t>(group);
+    std::vector<long> const fields = stat_numbers(pid);
+    return fields.size() >= 2 ? static_cast<pid_t>(fields[1]) : -1;
 }
 
 } // namespace
+
+std::vector<long> stat_numbers(pid_t pid)
+{
+    std::string const text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<long> fields;
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos || text.size() < close + 4)
+        return fields;
+    std::istringstream rest(text.substr(close + 4)); // past ") S "
+    for (long value; rest >> value;)
+        fields.push_back(value);
+    return fields;
+}
+
+bool in_terminal_foreground(pid_t pid)
+{
+    std::vector<long> const fields = stat_numbers(pid);
+    return fields.size() >= 5 && fields[4] == fields[1];
+}
 
 pid_t host_pid(pid_t reported, pid_t ancestor)
 {

@@ -31,6 +31,12 @@ bool dies_within(pid_t pid, double seconds);
 bool is_stopped(pid_t pid);
 // The state letter of /proc/PID/stat ('R', 'S', 'T', 't', 'Z'...), or 0.
 char process_state(pid_t pid);
+// The numeric fields of /proc/PID/stat from the parent's pid on (field 4):
+// [1] is the process group, [4] the foreground process group of its
+// terminal; empty when the process is gone.
+std::vector<long> stat_numbers(pid_t pid);
+// Whether pid's process group is its terminal's foreground one.
+bool in_terminal_foreground(pid_t pid);
 // User plus system time of the process so far, in clock ticks; -1 if gone.
 long cpu_ticks(pid_t pid);
 // The pid, as this test sees it, of the live descendant of `ancestor` (or
