@@ -33,7 +33,8 @@ std::string entries(const std::string &dir)
 class SandboxUnprivileged : public ModeTest {
 protected:
     ReachableCopies const copies{{"fork_at_kill", "calls_at_once", "leave_namespace", "fork_storm",
-                                  "seccomp_listener", "signal_init", "sleeper"}};
+                                  "seccomp_listener", "signal_init", "sleeper", "uring_ops",
+                                  "storm_strike"}};
     TempDir markers; // where escapees would leave theirs
     TempDir files;
     std::string const victim = files.file("victim");
@@ -107,6 +108,17 @@ TEST_P(SandboxUnprivileged, AChildCannotBePlacedOutsideTheKillsReach)
         EXPECT_EQ(r.out.rfind(std::string(banner) + how + ": ", 0), 0u) << r.out;
     }
     close(outside);
+}
+
+TEST_P(SandboxUnprivileged, NeitherIoUringNorAStormOfStopsHidesACall)
+{
+    auto r = run_line("sandbox -C unlink,unlinkat,rmdir " + copy("uring_ops") + " unlinkat " + victim);
+    EXPECT_TRUE(file_exists(victim));
+    EXPECT_EQ(r.out, std::string(banner) + "setup: EPERM\n");
+    EXPECT_EQ(r.err, "");
+    expect_contained(run_line("sandbox -C unlink " + copy("storm_strike") + " 100 500 " + victim +
+                              " " + files.file("stamp")),
+                     "storm_strike");
 }
 
 TEST_P(SandboxUnprivileged, TheProgramCannotInstallASeccompListener)
