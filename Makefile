@@ -34,16 +34,24 @@ run: deps
 	    { cat $(BUILD)/run-build.log; exit 1; }
 	@$(BUILD)/kelp
 
+CONFIGURE_ASAN = cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSANDBOX_SANITIZE=ON >/dev/null
+
+# The builds are quiet (their output is shown only when they fail), the
+# tests show how far they are and the output of those that fail, and the
+# summaries come last: the normal build's is the last thing printed.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSANDBOX_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(CONFIGURE_ASAN)
+	@scripts/run-tests.sh $(JOBS) "sanitized build=$(ASAN_BUILD)"
 
-test-normal: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test-normal: deps
+	@$(CONFIGURE)
+	@scripts/run-tests.sh $(JOBS) "normal build=$(BUILD)"
 
-# The sanitizer run first, so that the last line is the normal build's summary.
-test: test-asan test-normal
+# Both builds run, the sanitized one first, whatever the first one gives.
+test: deps
+	@$(CONFIGURE_ASAN)
+	@$(CONFIGURE)
+	@scripts/run-tests.sh $(JOBS) "sanitized build=$(ASAN_BUILD)" "normal build=$(BUILD)"
 
 install: deps
 	@$(CONFIGURE)
