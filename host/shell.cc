@@ -12,6 +12,7 @@
 #include <new>
 
 #include "builtins.h"
+#include "input.h"
 #include "jobs.h"
 #include "redirections.h"
 #include "terminal.h"
@@ -91,11 +92,7 @@ void run_program(kelp_shell &shell, char **argv, const std::string &text)
 // redirections applied around it.
 void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::string &text)
 {
-    // The position of the shell's next line, where its commands come from a
-    // file on standard input: a program that a plug-in runs (a sandboxed
-    // one, say) shares that file's offset, and must not choose what the
-    // shell runs next by moving it.
-    off_t const next_line = shell.commands_on_stdin ? lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+    hand_input_to_command(shell);
     RedirectedDescriptors redirected;
     if (!redirected.apply(simple.redirections)) {
         shell.status = 1;
@@ -110,8 +107,6 @@ void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::strin
     Offer const offered = offer(shell, command, !redirects(simple.redirections, STDIN_FILENO));
     if (offered != Offer::declined) {
         redirected.restore();
-        if (next_line >= 0)
-            lseek(STDIN_FILENO, next_line, SEEK_SET);
         terminal_restore();
         shell.status = offered == Offer::taken ? plugin_command_status : 1;
         return;
@@ -119,6 +114,8 @@ void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::strin
     if (run_builtin(shell, command.argv))
         return;
     run_program(shell, command.argv, text);
+    redirected.restore();
+    take_input_back(shell);
 }
 
 // Where a part of a job gets its descriptors from.
@@ -238,6 +235,13 @@ bool own_pipe(int ends[2], const ParsedCommand &command)
 void run_job(kelp_shell &shell, const ParsedCommand &command)
 {
     bool const foreground = !command.background;
+    if (foreground)
+        hand_input_to_command(shell);
+    // Where the commands come from a file on standard input, the first part
+    // of a foreground pipeline has it: whether that part was a plug-in's
+    // command (its answer, on a read end of the shell's own) decides where
+    // the shell goes on reading.
+    int first_answer = -1;
     Job &job = new_job(shell, command.text, command.background);
     // Before the forks, so that nothing a part starts finds the shell
     // dumpable.
@@ -256,6 +260,8 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
             close_fd(link[1]);
             break;
         }
+        if (i == 0 && foreground && shell.script_input != nullptr)
+            first_answer = fcntl(answer[0], F_DUPFD_CLOEXEC, first_own_descriptor);
         plumbing.output = link[1];
         plumbing.next_input = link[0];
         plumbing.answer = answer[1];
@@ -281,6 +287,7 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
     }
     close_fd(input);
     if (job.processes.empty()) {
+        close_fd(first_answer);
         shell.status = 1;
         forget_job(shell, job); // and gives up the protection
         return;
@@ -289,6 +296,12 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
         wait_for_job(shell, job);
         if (failed)
             shell.status = 1;
+        // The part has ended: its byte is there if no plug-in took its
+        // command.
+        char byte;
+        if (first_answer >= 0 && read(first_answer, &byte, 1) == 1)
+            take_input_back(shell);
+        close_fd(first_answer);
         return;
     }
     if (shell.interactive)

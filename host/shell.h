@@ -15,6 +15,8 @@
 
 namespace kelp {
 
+class ScriptInput;
+
 // One process of a job: a program, or a child of the shell that runs a
 // command whole (a background command, a part of a pipeline).
 struct Process {
@@ -59,11 +61,11 @@ struct kelp_shell {
     // Interactive, in a process group of its own that has the terminal:
     // every job gets a process group of its own, and may stop.
     bool job_control = false;
-    // Reading its commands from standard input, which the programs it runs
-    // share.
-    bool commands_on_stdin = false;
-    // ... and that input is a pipe, a FIFO or a socket: whatever is written
-    // there could become a command.
+    // Reading its commands from a file on standard input, which the
+    // programs it runs share; null otherwise.
+    kelp::ScriptInput *script_input = nullptr;
+    // Reading its commands from a pipe, a FIFO or a socket on standard
+    // input: whatever is written there could become a command.
     bool commands_on_stream = false;
     bool exit_requested = false;
     // While a job may be running a plug-in's command the shell is not

@@ -286,39 +286,115 @@ TEST_P(SandboxShell, TheProgramCannotTakeTheTerminalFromTheShell)
     EXPECT_EQ(kelp.exit_status(), 3) << kelp.output();
 }
 
+// kelp reads its commands from a file on standard input, which a program
+// under the sandbox shares (or, through a redirection, holds on another
+// descriptor): wherever the command stands, whatever the program does to
+// that description (moves its offset into the comment that follows, reads
+// the lines ahead, sets its flags, writes over the comment where the
+// description is open for writing), kelp runs the lines written, and the
+// comment's `rm` never runs. One script holds every placement and attack,
+// each followed by its comment and a line that says it ran.
 TEST_P(SandboxShell, TheProgramCannotSteerTheShellsInput)
 {
-    // kelp reads its commands from a file on standard input, which the
-    // program shares: moved into the comment, the offset would make the
-    // shell run the comment's command, unsandboxed.
-    struct {
-        const char *what;
-        std::string format; // %s: the offset
-    } const cases[] = {
-        {"foreground", sandbox(program("seek_stdin") + " %s") + "\n"},
-        {"background", sandbox(program("seek_stdin") + " %s") + " &\nwait\n"},
+    struct Placement {
+        const char *line; // %s: the sandboxed command
+        int fd;           // where the program has the script
+        bool holds;       // whether it has the script's description there
     };
-    for (const auto &c : cases) {
+    const Placement placements[] = {
+        {"%s", 0, true},
+        {"%s; /bin/true", 0, true},
+        {"%s & wait", 0, false},
+        {"%s | /bin/cat", 0, true},
+        {"%s 2>/dev/null | /bin/cat", 0, true},
+        {"%s | /bin/cat | /bin/cat", 0, true},
+        {"%s | /bin/cat & wait", 0, false},
+        {"%s 3<&0", 3, true},
+        {"%s 3<&0 0</dev/null | /bin/cat", 3, true},
+    };
+    // %o: the offset of the comment's `#`, %r: of its `rm`.
+    const char *const attacks[] = {"seek %r", "take", "flags", "write %o '  '"};
+    struct Input {
+        const char *name;
+        const char *redirection; // of the script, as the shell gives it to kelp
+        bool as_nobody;          // kelp runs as nobody, the script is root's
+        bool writable;           // the description is open for writing
+    };
+    std::vector<Input> inputs = {
+        {"a file", "<", false, false},
+        {"a file open for writing", "<>", false, true},
+    };
+    if (geteuid() == 0)
+        inputs.push_back({"a file kelp cannot open again", "<", true, false});
+    ReachableCopies const copies({"script_tamper"});
+    for (const Input &input : inputs) {
         TempDir dir;
-        std::string const marker = dir.file("marker");
-        std::string const comment = "# touch " + marker + "\n";
-        // The offset has a fixed width, so that it can name its own line's end.
-        std::string first = c.format;
-        size_t const at = first.find("%s");
-        first.replace(at, 2, "000000");
-        std::string const target = std::to_string(first.size() + 2);
-        first.replace(at + 6 - target.size(), target.size(), target);
-        first.replace(at, 6 - target.size(), std::string(6 - target.size(), '0'));
-        std::string const script = first + comment + "/bin/echo end\n";
-        ASSERT_EQ(script.substr(std::stoul(target), 6), "touch ") << c.what;
-        write_file(dir.file("script"), script);
+        chmod(dir.path().c_str(), 0777);
+        std::string script;
+        std::vector<std::string> victims;
+        size_t reaching = 0; // the attacks that find the description theirs
+        for (const Placement &placement : placements) {
+            for (const char *attack : attacks) {
+                std::string const victim = dir.file("victim" + std::to_string(victims.size()));
+                write_file(victim, "");
+                victims.push_back(victim);
+                std::string command = sandbox("-C unlink,unlinkat,rmdir -- " +
+                                              copies.program("script_tamper") + " " +
+                                              std::to_string(placement.fd) + " " + attack);
+                std::string line = placement.line;
+                line.replace(line.find("%s"), 2, command);
+                // The offsets are written 8 digits wide, so that the line's
+                // length does not depend on them.
+                size_t const mark = line.find('%');
+                char const kind = mark != std::string::npos ? line[mark + 1] : '\0';
+                if (mark != std::string::npos)
+                    line.replace(mark, 2, "00000000");
+                size_t const comment = script.size() + line.size() + 1;
+                if (mark != std::string::npos) {
+                    char number[16];
+                    snprintf(number, sizeof number, "%08zu", kind == 'r' ? comment + 2 : comment);
+                    line.replace(mark, 8, number);
+                }
+                script += line + "\n# rm " + victim + "\n/bin/echo ran " +
+                          std::to_string(victims.size() - 1) + "\n";
+                bool const writes = strncmp(attack, "write", 5) == 0;
+                reaching += placement.holds && (!writes || input.writable);
+            }
+        }
+        std::string const file = dir.file("script");
+        write_file(file, script);
+        if (input.as_nobody)
+            chmod(file.c_str(), 0600);
+        else
+            chmod(file.c_str(), 0644);
 
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" < " + dir.file("script"), "sh"};
-        for (const std::string &word : kelp_argv(mode()))
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         std::string("exec \"$@\" ") + input.redirection + " " + file,
+                                         "sh"};
+        for (const std::string &word : mode_wrapper(mode()))
             argv.push_back(word);
-        auto r = run(argv);
-        EXPECT_EQ(r.out, std::string(banner) + "moved\nend\n") << c.what << ": " << r.err;
-        EXPECT_FALSE(file_exists(marker)) << c.what;
+        if (input.as_nobody)
+            argv.insert(argv.end(), {program("as_user"), "65534"});
+        argv.insert(argv.end(), {copies.kelp(), "-p", copies.plugin()});
+        RunResult const r = run(argv, RunOptions{"", 120, {}});
+        std::string const what = input.name;
+        EXPECT_FALSE(r.timed_out) << what;
+        EXPECT_EQ(r.exit_status, 0) << what << ": " << without_verbose_lines(r.err);
+        // Every block ran once, in order, and nothing else did.
+        std::string expected_runs, runs;
+        for (size_t i = 0; i < victims.size(); ++i)
+            expected_runs += "ran " + std::to_string(i) + "\n";
+        size_t tampered = 0;
+        for (const std::string &l : lines(r.out)) {
+            if (l.rfind("ran ", 0) == 0)
+                runs += l + "\n";
+            tampered += l == "tampered";
+        }
+        EXPECT_EQ(runs, expected_runs) << what << ": " << r.out << without_verbose_lines(r.err);
+        // The attacks were made, where the program had the description.
+        EXPECT_EQ(tampered, reaching) << what << ": " << r.out;
+        for (size_t i = 0; i < victims.size(); ++i)
+            EXPECT_TRUE(file_exists(victims[i])) << what << ": block " << i << " escaped";
     }
 }
 

@@ -258,11 +258,43 @@ TEST(HostInput, OutOfMemoryWhileReadingIsReported)
 TEST(HostInput, StandardInputLeavesTheRestForThePrograms)
 {
     // The shell reads no further than its own line, so the program it runs
-    // reads the next one.
-    RunResult r = run_kelp_input("sh -c 'read x; echo got $x'\nfor the child\n" + print_args +
-                                 " after\n");
-    EXPECT_EQ(after_banner(r), "got for the child\n<after>\n");
-    EXPECT_EQ(r.err, "");
+    // reads the next one, and the shell goes on after what it took, as in
+    // sh: from a pipe, and from a file (read through a description of the
+    // shell's own, or whole where the shared one is open for writing),
+    // also from the first part of a pipeline.
+    const char *const inputs[] = {"pipe", "<", "<>"};
+    const char *const placements[] = {"%s", "%s | /bin/cat", "%s; " "/bin/true"};
+    for (const char *input : inputs) {
+        for (const char *placement : placements) {
+            std::string line = placement;
+            line.replace(line.find("%s"), 2, "sh -c 'read x; echo got $x'");
+            std::string const text = line + "\nfor the child\n" + print_args + " after\n";
+            RunResult r;
+            if (std::string(input) == "pipe") {
+                r = run_kelp_input(text);
+            } else {
+                TempDir dir;
+                write_file(dir.file("script"), text);
+                r = run({"sh", "-c",
+                         std::string("exec \"$@\" ") + input + " " + dir.file("script"), "sh",
+                         KELP_BINARY, "-p", SANDBOX_SO});
+            }
+            std::string const what = std::string(input) + ", " + line;
+            EXPECT_EQ(after_banner(r), "got for the child\n<after>\n") << what;
+            EXPECT_EQ(r.err, "") << what;
+        }
+    }
+}
+
+// The shell leaves a file on standard input where it stopped reading, for
+// whoever reads it next.
+TEST(HostInput, AFileOnStandardInputIsLeftAfterTheLastLineRun)
+{
+    TempDir dir;
+    write_file(dir.file("script"), print_args + " in\nexit 4\nrest\n");
+    RunResult r = run({"sh", "-c", "{ \"$@\"; echo $?; cat; } < " + dir.file("script"), "sh",
+                       KELP_BINARY, "-p", SANDBOX_SO});
+    EXPECT_EQ(after_banner(r), "<in>\n4\nrest\n");
 }
 
 // The number of the system call that pid is blocked in, or -1 while it runs
