@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "call-groups.h"
 #include "kelp-sys-utils.h"
 
 namespace sandbox {
@@ -21,6 +22,30 @@ bool Blacklist::add(int32_t number)
     return true;
 }
 
+bool Blacklist::add_group(const CallGroup &group)
+{
+    for (const GroupCall &call : group.calls)
+        if (!add(call.number))
+            return false;
+    return true;
+}
+
+bool Blacklist::add_name(const char *token)
+{
+    // No call's name starts with '@': a token that does names a group.
+    if (token[0] == '@') {
+        if (const CallGroup *group = find_call_group(token))
+            return add_group(*group);
+    } else if (int const number = audit_name_to_syscall(token, audit_detect_machine());
+               number != -1) {
+        return add(number);
+    }
+    kelp_sys_error("WARNING: Syscall %s can not be found. It will not be added to the "
+                   "blacklist.",
+                   token);
+    return true;
+}
+
 bool Blacklist::add_spec(char *value)
 {
     char *save = nullptr;
@@ -33,14 +58,8 @@ bool Blacklist::add_spec(char *value)
             if (!add(number))
                 return false;
         } else if (*end != '\0') {
-            int const by_name = audit_name_to_syscall(token, audit_detect_machine());
-            if (by_name == -1) {
-                kelp_sys_error("WARNING: Syscall %s can not be found. It will not be "
-                               "added to the blacklist.",
-                               token);
-            } else if (!add(by_name)) {
+            if (!add_name(token))
                 return false;
-            }
         } else {
             kelp_sys_error("WARNING: Syscall identifier %s interpreted as 0. If this "
                            "is what you meant, ignore. \n",
