@@ -16,7 +16,7 @@ DESTDIR    ?=
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-.PHONY: all deps build build-types run test test-normal test-asan install uninstall bench clean
+.PHONY: all deps build build-types run test test-normal test-asan install uninstall docs bench clean
 
 all: build
 
@@ -71,6 +71,12 @@ build-types: deps
 	    cmake --build build-types/$$type -j $(JOBS) >build-types/$$type.log 2>&1 || \
 	    { cat build-types/$$type.log; exit 1; }; \
 	done
+
+# The groups' calls, written from the plug-in's table into the manuals.
+docs: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target call_groups_doc
+	@$(BUILD)/tests/call_groups_doc README.md man/kelp-sandbox.1
 
 # bench/run.sh builds quietly itself.
 bench: deps
