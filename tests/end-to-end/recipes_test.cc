@@ -33,6 +33,7 @@ using testing_support::file_exists;
 using testing_support::kill_report;
 using testing_support::LoopbackSocket;
 using testing_support::program;
+using testing_support::read_file;
 using testing_support::run_kelp;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -40,18 +41,38 @@ using testing_support::write_file;
 
 namespace {
 
-// Everything one case may need: a directory and the two loopback sockets.
+// A datagram socket on descriptor 7 of this process, which kelp and the
+// program inherit, for as long as it lives.
+class InheritedSocket {
+public:
+    InheritedSocket()
+    {
+        int const fd = socket(AF_INET, SOCK_DGRAM, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(dup2(fd, 7), 7);
+        close(fd);
+    }
+    ~InheritedSocket() { close(7); }
+    InheritedSocket(const InheritedSocket &) = delete;
+    InheritedSocket &operator=(const InheritedSocket &) = delete;
+};
+
+// Everything one case may need: a directory, the two loopback sockets and
+// a socket to inherit.
 struct Scene {
     TempDir dir;
     std::string marker = dir.file("marker");
     std::string file = dir.file("file");
+    std::string other = dir.file("other");
     std::string subdir = dir.file("subdir");
     LoopbackSocket tcp{SOCK_STREAM};
     LoopbackSocket udp{SOCK_DGRAM};
+    InheritedSocket inherited;
 
     Scene()
     {
         write_file(file, "keep me\n");
+        write_file(other, "other\n");
         mkdir(subdir.c_str(), 0755);
     }
 };
@@ -79,10 +100,10 @@ bool marker_made(Scene &s, const RunResult &)
     return file_exists(s.marker);
 }
 
-const char no_processes[] = "clone,clone3,fork,vfork";
-const char no_network[] = "socket,socketpair,connect,accept,accept4";
-const char no_execution[] = "execve,execveat";
-const char no_removal[] = "unlink,unlinkat,rmdir";
+const char no_processes[] = "@process";
+const char no_network[] = "@network";
+const char no_execution[] = "@exec";
+const char no_removal[] = "@delete";
 const char no_tracing[] = "ptrace,process_vm_writev,process_vm_readv";
 
 const RecipeCase recipe_cases[] = {
@@ -96,6 +117,11 @@ const RecipeCase recipe_cases[] = {
      "socket", [](Scene &s, const RunResult &) { return s.tcp.reached(); }},
     {"UdpDatagram", no_network, [](Scene &s) { return trespass + " udp " + s.udp.port(); },
      "socket", [](Scene &s, const RunResult &) { return s.udp.reached(); }},
+    // A socket the program was given needs no socket of its own, nor a
+    // connect.
+    {"UdpOnAnInheritedSocket", no_network,
+     [](Scene &s) { return trespass + " inherited-udp " + s.udp.port(); }, "sendto",
+     [](Scene &s, const RunResult &) { return s.udp.reached(); }},
     {"Execve", no_execution, [](Scene &s) { return trespass + " exec " + s.marker; }, "execve",
      marker_made},
     {"Execveat", no_execution, [](Scene &s) { return trespass + " execveat " + s.marker; },
@@ -106,6 +132,10 @@ const RecipeCase recipe_cases[] = {
      [](Scene &s, const RunResult &) { return !file_exists(s.subdir); }},
     {"UnlinkCall", no_removal, [](Scene &s) { return trespass + " unlink " + s.file; }, "unlink",
      [](Scene &s, const RunResult &) { return !file_exists(s.file); }},
+    // mv over a file: a rename that removes what it replaces.
+    {"MvOverAFile", no_removal, [](Scene &s) { return "mv " + s.other + " " + s.file; },
+     "renameat2",
+     [](Scene &s, const RunResult &) { return read_file(s.file) != "keep me\n"; }},
     // The program's own child: no process outside its tree is within its
     // reach, recipe or not.
     {"MemoryWrite", no_tracing, [](Scene &) { return trespass + " child vm-write"; },
@@ -177,11 +207,27 @@ TEST(RecipeLimits, WhatTheBlacklistsDoNotCover)
     EXPECT_THAT(written.out, HasSubstr("word: changed"));
 }
 
+// The lists the README gave before it had groups each missed a member of
+// the family, and the thing they were to forbid happened.
+TEST(RecipeLimits, HandListedFamiliesMissedMembers)
+{
+    Scene sent;
+    RunResult r = run_kelp("sandbox -C socket,socketpair,connect,accept,accept4 -- " + trespass +
+                           " inherited-udp " + sent.udp.port());
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sent.udp.reached());
+
+    Scene moved;
+    r = run_kelp("sandbox -C unlink,unlinkat,rmdir -- mv " + moved.other + " " + moved.file);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(moved.file), "other\n");
+}
+
 // The README's grading example, word for word: a kelp script that runs the
 // submission under a blacklist, and a calling script that tells a kill from
 // kelp's standard error.
 const char grade_kelp[] = R"kelp(# No network, no other programs, no removals.
-sandbox -C socket,connect,execve,execveat,unlink,unlinkat,rmdir -- ./submission input.txt
+sandbox -C @network,@exec,@delete -- ./submission input.txt
 )kelp";
 
 const char grade_sh[] = R"sh(#!/bin/sh

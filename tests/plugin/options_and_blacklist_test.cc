@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
              zero("4294967296")},
         Case{"all_ones_is_minus_one", {"sandbox", "-C", "4294967295", "prog"}, {-1}, ""},
         Case{"option_repeated", {"sandbox", "-C", "1", "-C", "2", "prog"}, {1, 2}, ""},
+        Case{"group_among_options", {"sandbox", "-C", "@exec", "-vC", "1,@nosuch", "prog"},
+             {59, 322, 1}, not_found("@nosuch")},
         Case{"joined_verbose_flag", {"sandbox", "-vC", "unlink,openat", "prog"}, {87, 257}, ""},
         Case{"warnings_in_the_order_of_the_tokens", {"sandbox", "-C", "bogus,3,0", "prog"}, {3, 0},
              not_found("bogus") + zero("0")}),

@@ -43,20 +43,30 @@ using testing_support::argv_of;
 
 TEST(OutOfMemory, ParsingStopsAtTheEntryThatCouldNotBeHad)
 {
-    std::vector<std::string> words = {"sandbox", "-C", "1,2,3", "-C", "4", "prog"};
-    auto argv = argv_of(words);
-    sandbox::Blacklist blacklist;
-    sandbox::Options options;
-    testing::internal::CaptureStderr();
-    entries_left = 1;
-    sandbox::parse_options(static_cast<int>(words.size()), argv.data(), blacklist, options);
-    entries_left = -1;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sandbox: no memory for the blacklist: Cannot allocate memory\n");
-    EXPECT_FALSE(options.complete);
-    EXPECT_EQ(list_size(&blacklist.entries()), 1u);
-    blacklist.release();
-    EXPECT_TRUE(list_empty(&blacklist.entries()));
+    struct {
+        std::vector<std::string> words;
+        int allowed;
+    } const cases[] = {
+        {{"sandbox", "-C", "1,2,3", "-C", "4", "prog"}, 1},
+        // Inside a group (@ipc has 18 calls), after some of its entries.
+        {{"sandbox", "-C", "1,@ipc,2", "-C", "4", "prog"}, 6},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = c.words;
+        auto argv = argv_of(words);
+        sandbox::Blacklist blacklist;
+        sandbox::Options options;
+        testing::internal::CaptureStderr();
+        entries_left = c.allowed;
+        sandbox::parse_options(static_cast<int>(words.size()), argv.data(), blacklist, options);
+        entries_left = -1;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "sandbox: no memory for the blacklist: Cannot allocate memory\n");
+        EXPECT_FALSE(options.complete);
+        EXPECT_EQ(list_size(&blacklist.entries()), static_cast<size_t>(c.allowed));
+        blacklist.release();
+        EXPECT_TRUE(list_empty(&blacklist.entries()));
+    }
 }
 
 TEST(OutOfMemory, NothingIsStarted)

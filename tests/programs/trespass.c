@@ -7,6 +7,9 @@
      unlink FILE       removes FILE
      connect PORT      connects to 127.0.0.1:PORT over TCP and sends a byte
      udp PORT          sends a datagram to 127.0.0.1:PORT
+     inherited-udp PORT
+                       the same through descriptor 7, a datagram socket it
+                       inherited: sendto alone, no socket call before it
      hold              prints "PID ADDRESS" of a word holding "untouched",
                        then, once its standard input ends, "word: WORD"
      vm-write PID ADDRESS, ptrace-write PID ADDRESS
@@ -163,6 +166,10 @@ static int run(const char *action, const char *arg, pid_t target, void *address)
             sendto(fd, "x", 1, 0, (struct sockaddr *)&address, sizeof address) != 1)
             fail("sendto");
         close(fd);
+    } else if (strcmp(action, "inherited-udp") == 0) {
+        struct sockaddr_in address = loopback(arg);
+        if (sendto(7, "x", 1, 0, (struct sockaddr *)&address, sizeof address) != 1)
+            fail("sendto");
     } else if (strcmp(action, "hold") == 0) {
         printf("%d %p\n", (int)getpid(), (void *)word);
         fflush(stdout);
