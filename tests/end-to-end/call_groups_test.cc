@@ -1,6 +1,7 @@
 // The groups of calls in -C, through kelp in every supervisor mode: under a
 // group, the program's call right outside it goes on and its next call,
-// one of the group's, kills, reported with that call's own name.
+// one of the group's, kills, reported with that call's own name; a 32-bit
+// program's multiplexed calls alike.
 #include <libaudit.h>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,24 @@ TEST_P(CallGroups, ACallOfTheGroupKillsAndTheCallRightOutsideItDoesNot)
         // was not carried out, nor anything after it.
         EXPECT_EQ(r.err, kill_report(row.inside)) << args;
         EXPECT_EQ(r.out, banner) << args;
+    }
+}
+
+// A 32-bit program's socketcall and ipc are judged as the calls they carry.
+TEST_P(CallGroups, ThirtyTwoBitMultiplexedCallsAreCaughtAsTheCallsTheyCarry)
+{
+    struct {
+        const char *group, *out, *err;
+    } const cases[] = {
+        {"@network", "socketcall\n", "sendto"},
+        {"@ipc", "socketcall\nipc\n", "semtimedop"},
+        {"@signal", "socketcall\nipc\ndone\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        ModeRun const r =
+            run_sandbox(std::string("-C ") + c.group + " " + program("i386_multiplexed"));
+        EXPECT_EQ(r.out, std::string(banner) + c.out) << c.group;
+        EXPECT_EQ(r.err, c.err != nullptr ? kill_report(c.err) : "") << c.group;
     }
 }
 
