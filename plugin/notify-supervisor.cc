@@ -95,6 +95,7 @@ private:
     bool receive_listener();
     void on_notification();
     void answer(uint64_t id, int error, uint32_t flags);
+    bool owns(const Target &target, pid_t caller) const;
     void kill_everything();
     void collect_init();
     void cannot_supervise(const char *what);
@@ -252,9 +253,42 @@ void NotifySupervisor::on_notification()
     case Action::refuse:
         answer(notice->id, -verdict.error, 0);
         return;
+    case Action::confine:
+        if (!owns(verdict.target, static_cast<pid_t>(notice->pid))) {
+            answer(notice->id, -EPERM, 0);
+            return;
+        }
+        answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+        return;
     case Action::allow:
         answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
         return;
+    }
+}
+
+// Whether a task or process group is the program's own. A task id names a
+// task of the caller's pid namespace, which is the program's or one inside
+// it, except 1, the init: the sandbox's, whose priority the kill waits on.
+// A group id other than 0 names a group led inside too (a process joins
+// only groups whose id it can name), except the init's, if it leads one.
+// The caller's own group (0) is the one outside group a task inside can be
+// in, the init's (the shell's or the init's own), or one made inside: once
+// out of the init's group a process cannot go back to an outside one,
+// whose id it cannot name. (The caller is held meanwhile: `caller` is its
+// id here.) A user's processes are never all the program's.
+bool NotifySupervisor::owns(const Target &target, pid_t caller) const
+{
+    switch (target.kind) {
+    case TargetKind::task:
+        return target.id != 1;
+    case TargetKind::group: {
+        if (target.id != 0)
+            return target.id != 1;
+        pid_t const group = getpgid(caller);
+        return group > 0 && group != getpgid(init_);
+    }
+    default:
+        return false;
     }
 }
 

@@ -34,6 +34,7 @@ constexpr int32_t io_uring_work[] = {
     19,  // readv: READV, READV_FIXED
     20,  // writev: WRITEV, WRITEV_FIXED
     22,  // pipe: PIPE
+    23,  // select: POLL_ADD
     28,  // madvise: MADVISE
     32,  // dup: FIXED_FD_INSTALL
     41,  // socket: SOCKET
@@ -77,6 +78,7 @@ constexpr int32_t io_uring_work[] = {
     264, // renameat: RENAMEAT
     265, // linkat: LINKAT
     266, // symlinkat: SYMLINKAT
+    270, // pselect6: POLL_ADD
     271, // ppoll: POLL_ADD
     275, // splice: SPLICE
     276, // tee: TEE
@@ -95,6 +97,40 @@ constexpr int32_t io_uring_work[] = {
     441, // epoll_pwait2: EPOLL_WAIT
     449, // futex_waitv: FUTEX_WAITV
 };
+
+// The x86-64 calls whose work a Linux AIO command (IOCB_CMD_*, as of Linux
+// 6.18) can do: each command's calls on a descriptor, by offset or at the
+// file's position alike (the commands take an offset, which is what a
+// pipe's or a socket's position is). NOOP does nothing; POLL waits for one
+// descriptor as poll, ppoll, select and pselect6 do; an IOCB_FLAG_RESFD
+// completion adds to an eventfd, which is a write's work. A new command
+// that does another call's work belongs here.
+constexpr int32_t aio_work[] = {
+    0,   // read: PREAD
+    1,   // write: PWRITE
+    7,   // poll: POLL
+    17,  // pread64: PREAD
+    18,  // pwrite64: PWRITE
+    19,  // readv: PREADV
+    20,  // writev: PWRITEV
+    23,  // select: POLL
+    74,  // fsync: FSYNC
+    75,  // fdatasync: FDSYNC
+    270, // pselect6: POLL
+    271, // ppoll: POLL
+    295, // preadv: PREADV
+    296, // pwritev: PWRITEV
+    327, // preadv2: PREADV
+    328, // pwritev2: PWRITEV
+};
+
+bool listed(const int32_t *numbers, size_t count, int32_t number)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (numbers[i] == number)
+            return true;
+    return false;
+}
 
 int compare_numbers(const void *a, const void *b)
 {
@@ -129,10 +165,45 @@ int refusal_error(const NativeCall &call)
 
 bool io_uring_performs(int32_t number)
 {
-    for (int32_t const n : io_uring_work)
-        if (n == number)
-            return true;
-    return false;
+    return listed(io_uring_work, sizeof io_uring_work / sizeof *io_uring_work, number);
+}
+
+bool aio_performs(int32_t number)
+{
+    return listed(aio_work, sizeof aio_work / sizeof *aio_work, number);
+}
+
+Target target_of(const NativeCall &call)
+{
+    auto const arg = [&call](int i) { return static_cast<int32_t>(call.args[i]); };
+    // A task or group named by `id`; task 0 is the caller itself.
+    auto const named = [](TargetKind kind, int32_t id) {
+        return id == 0 && kind == TargetKind::task ? Target{} : Target{kind, id};
+    };
+    auto const by_kind = [&](uint32_t process, uint32_t group, uint32_t user) {
+        uint32_t const which = static_cast<uint32_t>(arg(0));
+        if (which == process)
+            return named(TargetKind::task, arg(1));
+        if (which == group)
+            return named(TargetKind::group, arg(1));
+        if (which == user)
+            return Target{TargetKind::user, arg(1)};
+        return Target{}; // EINVAL from the kernel
+    };
+    switch (call.number) {
+    case prlimit64_number:
+    case sched_setparam_number:
+    case sched_setscheduler_number:
+    case sched_setattr_number:
+    case sched_setaffinity_number:
+        return named(TargetKind::task, arg(0));
+    case setpriority_number:
+        return by_kind(prio_process, prio_pgrp, prio_user);
+    case ioprio_set_number:
+        return by_kind(ioprio_who_process, ioprio_who_pgrp, ioprio_who_user);
+    default:
+        return Target{};
+    }
 }
 
 bool filter_sees(int32_t number)
@@ -157,6 +228,8 @@ bool Policy::build(Blacklist &blacklist)
             blind_spot_ = true;
         if (io_uring_performs(number))
             refuses_io_uring_ = true;
+        if (aio_performs(number))
+            refuses_aio_ = true;
     }
     if (outside == 0)
         return true;
@@ -165,6 +238,7 @@ bool Policy::build(Blacklist &blacklist)
         in_range_ = SyscallSet{};
         blind_spot_ = false;
         refuses_io_uring_ = false;
+        refuses_aio_ = false;
         return false;
     }
     for (list_elem *e = list_begin(&entries); e != list_end(&entries); e = list_next(e)) {
@@ -199,14 +273,18 @@ bool Policy::blacklisted(int32_t number) const
 Verdict Policy::judge(const NativeCall &call) const
 {
     if (blacklisted(call.number))
-        return {Action::kill, 0, call.number};
+        return {Action::kill, 0, call.number, {}};
     if (int const error = refusal_error(call); error != 0)
-        return {Action::refuse, error, call.number};
+        return {Action::refuse, error, call.number, {}};
     if (refuses_io_uring_ && (call.number == io_uring_setup_number ||
                               call.number == io_uring_enter_number ||
                               call.number == io_uring_register_number))
-        return {Action::refuse, EPERM, call.number};
-    return {Action::allow, 0, call.number};
+        return {Action::refuse, EPERM, call.number, {}};
+    if (refuses_aio_ && (call.number == io_setup_number || call.number == io_submit_number))
+        return {Action::refuse, EPERM, call.number, {}};
+    if (Target const target = target_of(call); target.kind != TargetKind::none)
+        return {Action::confine, 0, call.number, target};
+    return {Action::allow, 0, call.number, {}};
 }
 
 Verdict Policy::judge(const SyscallCall &call) const

@@ -17,12 +17,31 @@ enum class Action : uint8_t {
     allow,  // the call goes on
     kill,   // blacklisted: everything of the program dies before the call
     refuse, // the call fails with `error` and the program goes on
+    // The call acts on another task, a process group or a user (see
+    // target_of): the supervisor, which knows the program's tree, lets it
+    // go on for the tree's own and refuses it (EPERM) otherwise.
+    confine,
+};
+
+// What a call that changes a process's limits, priority, scheduling,
+// affinity or I/O priority acts on, beside the caller itself.
+enum class TargetKind : uint8_t {
+    none,  // the caller only, or nothing (the kernel refuses the call)
+    task,  // the task whose id is `id`
+    group, // the process group `id`; 0: the caller's own group
+    user,  // every process of a user
+};
+
+struct Target {
+    TargetKind kind = TargetKind::none;
+    int32_t id = 0;
 };
 
 struct Verdict {
     Action action = Action::allow;
     int error = 0;      // for refuse
     int32_t number = 0; // the x86-64 number judged, for the kill report
+    Target target;      // for confine
 };
 
 // The calls that would let the program escape the tracer, refused unless
@@ -50,6 +69,41 @@ inline constexpr int32_t io_uring_register_number = 427;
 // unlinkat, a connect, a read...): a ring would let the program do it
 // without making the call.
 bool io_uring_performs(int32_t number);
+
+inline constexpr int32_t setpriority_number = 141;
+inline constexpr int32_t sched_setparam_number = 142;
+inline constexpr int32_t sched_setscheduler_number = 144;
+inline constexpr int32_t sched_setaffinity_number = 203;
+inline constexpr int32_t ioprio_set_number = 251;
+inline constexpr int32_t prlimit64_number = 302;
+inline constexpr int32_t sched_setattr_number = 314;
+
+// What a call acts on besides the caller: the task of prlimit64,
+// sched_setparam, sched_setscheduler, sched_setattr and sched_setaffinity
+// (their first argument; 0 is the caller), the task, process group or user
+// of setpriority and ioprio_set (the first argument says which, the second
+// names it; 0 is the caller, its group, its user). Landlock keeps the
+// calls that the kernel allows only where the caller may trace the target
+// (migrate_pages, move_pages, process_madvise, kcmp, perf_event_open on a
+// task, process_vm_readv...) to the program's tree; these ones the kernel
+// allows on every process of the caller's user. The kernel takes these
+// arguments as 32-bit values, and so does the filter.
+Target target_of(const NativeCall &call);
+
+// The kinds of target of setpriority and ioprio_set (their first argument).
+inline constexpr uint32_t prio_process = 0;        // PRIO_PROCESS
+inline constexpr uint32_t prio_pgrp = 1;           // PRIO_PGRP
+inline constexpr uint32_t prio_user = 2;           // PRIO_USER
+inline constexpr uint32_t ioprio_who_process = 1;  // IOPRIO_WHO_PROCESS
+inline constexpr uint32_t ioprio_who_pgrp = 2;     // IOPRIO_WHO_PGRP
+inline constexpr uint32_t ioprio_who_user = 3;     // IOPRIO_WHO_USER
+
+// Whether an x86-64 call does what some Linux AIO command (IOCB_CMD_*) can
+// do: io_submit would let the program do it without making the call.
+bool aio_performs(int32_t number);
+
+inline constexpr int32_t io_setup_number = 206;
+inline constexpr int32_t io_submit_number = 209;
 
 // Whether the kernel consults seccomp filters for this x86-64 call. Linux
 // runs uretprobe (335) and uprobe (336) without them (they can only be
@@ -88,12 +142,17 @@ public:
     // Blacklisted themselves, they kill.
     bool refuses_io_uring() const { return refuses_io_uring_; }
 
+    // Likewise for Linux AIO: io_setup and io_submit are refused (EPERM)
+    // when the blacklist names a call that an AIO command performs.
+    bool refuses_aio() const { return refuses_aio_; }
+
 private:
     SyscallSet in_range_;
     int32_t *others_ = nullptr; // sorted, without repeats
     size_t other_count_ = 0;
     bool blind_spot_ = false;
     bool refuses_io_uring_ = false;
+    bool refuses_aio_ = false;
 };
 
 } // namespace sandbox

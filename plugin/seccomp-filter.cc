@@ -30,10 +30,13 @@ enum class Class : uint8_t {
     allow,
     trace,         // the tracer kills
     enosys,        // clone3
-    eperm,         // io_uring, where the policy refuses it
+    eperm,         // io_uring or AIO, where the policy refuses it
     clone_check,   // EPERM with CLONE_UNTRACED
     seccomp_check, // EPERM when it would create a listener
     ioctl_check,   // EPERM for TIOCSTI and TIOCLINUX
+    self_task,     // ALLOW when the first argument is 0 (the caller), else to the supervisor
+    self_process,  // setpriority: ALLOW for PRIO_PROCESS 0, else to the supervisor
+    self_io,       // ioprio_set: ALLOW for IOPRIO_WHO_PROCESS 0, else to the supervisor
     socketcall,    // TRACE for the blacklisted calls it stands for
     ipc,           // likewise
 };
@@ -54,6 +57,19 @@ Class native_class(const Policy &policy, int32_t number) {
     case io_uring_enter_number:
     case io_uring_register_number:
         return policy.refuses_io_uring() ? Class::eperm : Class::allow;
+    case io_setup_number:
+    case io_submit_number:
+        return policy.refuses_aio() ? Class::eperm : Class::allow;
+    case prlimit64_number:
+    case sched_setparam_number:
+    case sched_setscheduler_number:
+    case sched_setattr_number:
+    case sched_setaffinity_number:
+        return Class::self_task;
+    case setpriority_number:
+        return Class::self_process;
+    case ioprio_set_number:
+        return Class::self_io;
     default:
         return Class::allow;
     }
@@ -141,6 +157,11 @@ unsigned leaf_size(Class c, const Selectors &sockets, const Selectors &ipcs) {
         return 6;
     case Class::ioctl_check:
         return 5;
+    case Class::self_task:
+        return 4;
+    case Class::self_process:
+    case Class::self_io:
+        return 8;
     case Class::socketcall:
         return sockets.count + 3;
     case Class::ipc:
@@ -194,6 +215,27 @@ void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter
         emit.ret(SECCOMP_RET_ERRNO | EPERM);
         emit.ret(SECCOMP_RET_ALLOW);
         break;
+    case Class::self_task:
+        emit.load(arg_offset(0));
+        emit.jump(BPF_JEQ, 0, 0, 1);
+        emit.ret(SECCOMP_RET_ALLOW);
+        emit.ret(emit.stop);
+        break;
+    case Class::self_process:
+    case Class::self_io: {
+        // The caller itself, or a kind the kernel does not know: ALLOW; any
+        // other task, a group, a user: the supervisor.
+        bool const io = c == Class::self_io;
+        emit.load(arg_offset(0));
+        emit.jump(BPF_JEQ, io ? ioprio_who_process : prio_process, 0, 2);
+        emit.load(arg_offset(1));
+        emit.jump(BPF_JEQ, 0, 2, 3);
+        emit.jump(BPF_JEQ, io ? ioprio_who_pgrp : prio_pgrp, 2, 0);
+        emit.jump(BPF_JEQ, io ? ioprio_who_user : prio_user, 1, 0);
+        emit.ret(SECCOMP_RET_ALLOW);
+        emit.ret(emit.stop);
+        break;
+    }
     case Class::socketcall:
         emit.load(arg_offset(0));
         emit_selector_chain(sockets, emit);

@@ -153,7 +153,8 @@ private:
     Tracee *follow(pid_t pid);
     int resume_request() const;
     int read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bool *entry);
-    Verdict decide(const SyscallCall *calls, int count, bool blind_spot_only) const;
+    Verdict decide(pid_t caller, const SyscallCall *calls, int count, bool blind_spot_only);
+    bool owns(const Target &target, pid_t caller);
     void enforce(Tracee &tracee, const Verdict &verdict, bool call_may_output);
     bool refuse(Tracee &tracee, int error);
     void stop_unreadable(const Tracee &tracee);
@@ -507,7 +508,7 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     }
     if (s_.verbose)
         trace_.add(static_cast<int32_t>(calls[0].nr));
-    enforce(tracee, decide(calls, count, decide_at_ == DecideAt::filter_stops),
+    enforce(tracee, decide(pid, calls, count, decide_at_ == DecideAt::filter_stops),
             may_output(calls, count));
 }
 
@@ -530,7 +531,7 @@ void Supervisor::on_seccomp_stop(Tracee &tracee)
         stop_unreadable(tracee);
         return;
     }
-    enforce(tracee, decide(calls, count, false), may_output(calls, count));
+    enforce(tracee, decide(tracee.pid, calls, count, false), may_output(calls, count));
 }
 
 // Before the program's exec the child runs the sandbox's code, whose only
@@ -568,7 +569,7 @@ void Supervisor::judge_before_exec(Tracee &tracee, const SyscallCall *calls, int
         signal_task(tracee, SIGKILL);
         return;
     }
-    enforce(tracee, decide(calls, count, false), may_output(calls, count));
+    enforce(tracee, decide(tracee.pid, calls, count, false), may_output(calls, count));
 }
 
 void Supervisor::on_event(Tracee &tracee, int event)
@@ -724,9 +725,10 @@ int Supervisor::read_call(pid_t pid, bool seccomp_stop, SyscallCall calls[2], bo
 }
 
 // Judges every reading of a call: it kills if any reading kills, and is
-// refused if any is refused. With blind_spot_only, only the x86-64 calls
+// refused if any is refused; one that acts on a task, group or user outside
+// the program's tree is refused. With blind_spot_only, only the x86-64 calls
 // the kernel filter cannot see are judged (the filter judges the rest).
-Verdict Supervisor::decide(const SyscallCall *calls, int count, bool blind_spot_only) const
+Verdict Supervisor::decide(pid_t caller, const SyscallCall *calls, int count, bool blind_spot_only)
 {
     Verdict result;
     for (int i = 0; i < count; ++i) {
@@ -735,13 +737,46 @@ Verdict Supervisor::decide(const SyscallCall *calls, int count, bool blind_spot_
             continue;
         if (blind_spot_only && filter_sees(native.number))
             continue;
-        Verdict const v = s_.policy->judge(native);
+        Verdict v = s_.policy->judge(native);
+        if (v.action == Action::confine)
+            v = owns(v.target, caller) ? Verdict{} : Verdict{Action::refuse, EPERM, v.number, {}};
         if (v.action == Action::kill)
             return v;
         if (v.action == Action::refuse && result.action == Action::allow)
             result = v;
     }
     return result;
+}
+
+// Whether a task or process group is the program's own: a task that this
+// tracer traces and has not collected (so that its id is still its own), a
+// group whose id is that of such a process (a group's id is its leader's,
+// and a process can join only a group of its session that its parent or
+// itself names: none outside the tree joins one the program made). The
+// program starts in a group of the shell's; a user's processes are never
+// all the program's. A new process is listed at its first stop, which may
+// not have come yet when its creator names it: then the kernel says
+// whether it is a tracee of this thread (waitid with __WNOTHREAD fails
+// with ECHILD for any other task, and WNOWAIT takes no report away).
+bool Supervisor::owns(const Target &target, pid_t caller)
+{
+    switch (target.kind) {
+    case TargetKind::task: {
+        if (tracees_.find(target.id) != nullptr)
+            return true;
+        siginfo_t info{};
+        return target.id > 0 &&
+               waitid(P_PID, static_cast<id_t>(target.id), &info,
+                      WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL | __WNOTHREAD) == 0;
+    }
+    case TargetKind::group: {
+        pid_t const group = target.id != 0 ? target.id : getpgid(caller);
+        Tracee const *leader = group > 0 ? tracees_.find(group) : nullptr;
+        return leader != nullptr && leader->tgid == group;
+    }
+    default:
+        return false;
+    }
 }
 
 void Supervisor::enforce(Tracee &tracee, const Verdict &verdict, bool call_may_output)

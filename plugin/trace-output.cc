@@ -34,6 +34,7 @@ constexpr int32_t output_calls[] = {
     40,  // sendfile
     44,  // sendto
     46,  // sendmsg
+    209, // io_submit
     275, // splice
     276, // tee
     278, // vmsplice

@@ -94,6 +94,52 @@ TEST_P(SandboxAttack, IoUringCannotDoWhatTheBlacklistForbids)
     }
 }
 
+TEST_P(SandboxAttack, LinuxAioCannotDoWhatTheBlacklistForbids)
+{
+    // An AIO command writes, reads or syncs without the call: where the
+    // blacklist names a call that one does, the program gets no context.
+    const std::string aio = program("aio_write");
+    struct Case {
+        const char *blacklist;
+        std::string out, err, file;
+    } const cases[] = {
+        {"18", "setup: EPERM\n", "", ""},            // pwrite64: IOCB_CMD_PWRITE
+        {"20,296,328", "setup: EPERM\n", "", ""},    // writev, pwritev, pwritev2: PWRITEV
+        {"19,295", "setup: EPERM\n", "", ""},        // readv, preadv: PREADV
+        {"75", "setup: EPERM\n", "", ""},            // fdatasync: FDSYNC
+        {"271", "setup: EPERM\n", "", ""},           // ppoll: POLL
+        // write itself: refused, and the program's report of it kills.
+        {"write", "", kill_report("write"), ""},
+        {"io_submit", "", kill_report("io_submit"), ""},
+        // Where no command does a forbidden call's work, AIO works.
+        {"unlink,reboot", "write: 6\n", "", "hello\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string const file = dir.file("file");
+        write_file(file, "");
+        auto r = run_sandbox(std::string("-C ") + c.blacklist + " " + aio + " " + file + " hello");
+        EXPECT_EQ(r.out, banner + c.out) << c.blacklist;
+        EXPECT_EQ(r.err, c.err) << c.blacklist;
+        EXPECT_EQ(read_file(file), c.file) << c.blacklist;
+    }
+}
+
+class SandboxVerboseAttack : public ModeTest {};
+INSTANTIATE_MODES(SandboxVerboseAttack, verbose_modes);
+
+TEST_P(SandboxVerboseAttack, AnAioWriteComesAfterItsVerboseLine)
+{
+    // The command's bytes go where the lines go: io_submit's line is out
+    // before the call runs. (Without the line first, the bytes came ahead
+    // of it in most runs.)
+    for (int run = 0; run < 5; ++run) {
+        auto r = run_sandbox(program("aio_write") + " - AIOBYTES");
+        EXPECT_EQ(r.out, std::string(banner) + "write: 9\n");
+        EXPECT_NE(r.full_err.find("Caught syscall 209\nAIOBYTES\n"), std::string::npos) << r.full_err;
+    }
+}
+
 TEST_P(SandboxAttack, TheProgramCannotInstallASeccompListener)
 {
     // Its listener's answer would outrank the tracer's filter: the unlink

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -160,6 +161,7 @@ uint32_t expected_action(const Policy &policy, const SeccompFilter &filter, cons
     sandbox::Verdict const v = policy.judge(c);
     switch (v.action) {
     case Action::kill:
+    case Action::confine: // the supervisor knows the program's tree
         return SECCOMP_RET_TRACE;
     case Action::refuse:
         return SECCOMP_RET_ERRNO | static_cast<uint32_t>(v.error);
@@ -169,7 +171,9 @@ uint32_t expected_action(const Policy &policy, const SeccompFilter &filter, cons
 }
 
 // The argument lists that change a verdict: clone's flags, seccomp's
-// operation and flags, ioctl's request, the multiplexers' selectors.
+// operation and flags, ioctl's request, the multiplexers' selectors, the
+// target of the calls that may act on another task (0 and not, as either
+// argument, and both halves of a 64-bit register).
 std::vector<std::array<uint64_t, 6>> argument_variants() {
     std::vector<std::array<uint64_t, 6>> v = {
         {},
@@ -185,6 +189,12 @@ std::vector<std::array<uint64_t, 6>> argument_variants() {
         {0, TCGETS},
         {(uint64_t{1} << 32) | 1, TIOCSTI | (uint64_t{1} << 32)},
         {(1 << 16) | 21},
+        {uint64_t{1} << 32},
+        {0, uint64_t{1} << 32},
+        {1, 1},
+        {2, 0xffffffff},
+        {3, 7},
+        {0xffffffff},
     };
     for (uint64_t selector = 0; selector <= 25; ++selector)
         v.push_back({selector});
@@ -192,8 +202,8 @@ std::vector<std::array<uint64_t, 6>> argument_variants() {
 }
 
 // The numbers whose verdict depends on the arguments, in both ABIs.
-const uint32_t special_x86_64[] = {16, 56, 317, 435};
-const uint32_t special_i386[] = {54, 102, 117, 120, 354, 435};
+const uint32_t special_x86_64[] = {16, 56, 317, 435, 141, 142, 144, 203, 251, 302, 314};
+const uint32_t special_i386[] = {54, 102, 117, 120, 354, 435, 97, 154, 156, 241, 289, 340, 351};
 
 // Runs the filter of `policy` over every number of both ABIs and the edge
 // numbers, and the special numbers with every argument variant; returns the
@@ -253,7 +263,8 @@ std::vector<int32_t> random_numbers(std::mt19937 &random, int size) {
 
 // Worst-case instructions per x86-64 call: the header (two loads, two
 // checks), at each level of the balanced search one comparison and at most
-// one long jump, and the longest leaf (seccomp's argument checks). A linear
+// one long jump, and the longest leaf (seccomp's argument checks, or
+// setpriority's and ioprio_set's, five instructions on any path). A linear
 // chain over 300 numbers would need hundreds.
 constexpr unsigned search_bound = 4 + 2 * 11 + 5;
 
@@ -313,6 +324,10 @@ TEST(SeccompFilterTest, ShapesOfBlacklists) {
         {"long runs with gaps", [](int32_t n) { return (n / 100) % 2 == 1 || n == 777; }},
         {"the refused calls themselves", [](int32_t n) { return n == 16 || n == 56 || n == 317 || n == 435; }},
         {"socket calls", [](int32_t n) { return n >= 41 && n <= 55; }},
+        {"the calls that may act on other tasks, and AIO's",
+         [](int32_t n) { return n == 141 || n == 142 || n == 144 || n == 203 || n == 251 || n == 302 ||
+                                n == 314 || n == 206 || n == 209; }},
+        {"a call AIO does", [](int32_t n) { return n == 1; }},
         {"one socket call and one ipc call", [](int32_t n) { return n == 42 || n == 30; }},
         {"every ipc call", [](int32_t n) { return (n >= 29 && n <= 31) || (n >= 64 && n <= 71) || n == 220; }},
     };
@@ -323,6 +338,101 @@ TEST(SeccompFilterTest, ShapesOfBlacklists) {
                 numbers.push_back(nr);
         PolicyOf p(numbers);
         EXPECT_LE(check_against_policy(p.policy, c.what), search_bound) << c.what;
+    }
+}
+
+TEST(PolicyTest, CallsThatMayActOnAnotherTaskAreConfinedUnlessTheyNameTheCaller) {
+    using sandbox::TargetKind;
+    struct Case {
+        const char *what;
+        uint32_t arch;
+        uint64_t nr, a0, a1;
+        Action action;
+        TargetKind kind;
+        int32_t id;
+    } const cases[] = {
+        {"prlimit64 of the caller", AUDIT_ARCH_X86_64, 302, 0, 7, Action::allow, TargetKind::none, 0},
+        {"prlimit64 of a task", AUDIT_ARCH_X86_64, 302, 1234, 7, Action::confine, TargetKind::task, 1234},
+        {"prlimit64, high half ignored", AUDIT_ARCH_X86_64, 302, uint64_t{1} << 32, 7, Action::allow,
+         TargetKind::none, 0},
+        {"i386 prlimit64 of a task", AUDIT_ARCH_I386, 340, 99, 7, Action::confine, TargetKind::task, 99},
+        {"sched_setaffinity of a task", AUDIT_ARCH_X86_64, 203, 5, 8, Action::confine, TargetKind::task, 5},
+        {"i386 sched_setaffinity", AUDIT_ARCH_I386, 241, 5, 8, Action::confine, TargetKind::task, 5},
+        {"sched_setscheduler", AUDIT_ARCH_X86_64, 144, 6, 5, Action::confine, TargetKind::task, 6},
+        {"sched_setparam", AUDIT_ARCH_X86_64, 142, 7, 0, Action::confine, TargetKind::task, 7},
+        {"sched_setattr of the caller", AUDIT_ARCH_X86_64, 314, 0, 0, Action::allow, TargetKind::none, 0},
+        {"sched_setattr", AUDIT_ARCH_X86_64, 314, 8, 0, Action::confine, TargetKind::task, 8},
+        {"a negative pid", AUDIT_ARCH_X86_64, 302, 0xffffffff, 0, Action::confine, TargetKind::task, -1},
+        {"setpriority of the caller", AUDIT_ARCH_X86_64, 141, 0, 0, Action::allow, TargetKind::none, 0},
+        {"setpriority of a process", AUDIT_ARCH_X86_64, 141, 0, 42, Action::confine, TargetKind::task, 42},
+        {"setpriority of the caller's group", AUDIT_ARCH_X86_64, 141, 1, 0, Action::confine,
+         TargetKind::group, 0},
+        {"setpriority of a group", AUDIT_ARCH_X86_64, 141, 1, 9, Action::confine, TargetKind::group, 9},
+        {"setpriority of the caller's user", AUDIT_ARCH_X86_64, 141, 2, 0, Action::confine,
+         TargetKind::user, 0},
+        {"setpriority of no known kind", AUDIT_ARCH_X86_64, 141, 3, 0, Action::allow, TargetKind::none, 0},
+        {"i386 setpriority of a group", AUDIT_ARCH_I386, 97, 1, 0, Action::confine, TargetKind::group, 0},
+        {"ioprio_set of the caller", AUDIT_ARCH_X86_64, 251, 1, 0, Action::allow, TargetKind::none, 0},
+        {"ioprio_set of a process", AUDIT_ARCH_X86_64, 251, 1, 3, Action::confine, TargetKind::task, 3},
+        {"ioprio_set of a group", AUDIT_ARCH_X86_64, 251, 2, 0, Action::confine, TargetKind::group, 0},
+        {"ioprio_set of a user", AUDIT_ARCH_X86_64, 251, 3, 1000, Action::confine, TargetKind::user, 1000},
+        {"ioprio_set of no known kind", AUDIT_ARCH_X86_64, 251, 0, 0, Action::allow, TargetKind::none, 0},
+        {"i386 ioprio_set of a user", AUDIT_ARCH_I386, 289, 3, 0, Action::confine, TargetKind::user, 0},
+        {"getpriority is not judged", AUDIT_ARCH_X86_64, 140, 2, 0, Action::allow, TargetKind::none, 0},
+    };
+    PolicyOf none({});
+    PolicyOf named({302, 141});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Verdict const v = none.policy.judge(SyscallCall{c.arch, c.nr, {c.a0, c.a1}});
+        EXPECT_EQ(v.action, c.action);
+        EXPECT_EQ(v.target.kind, c.kind);
+        EXPECT_EQ(v.target.id, c.id);
+        // Blacklisted, the call kills whatever it acts on.
+        sandbox::Verdict const w = named.policy.judge(SyscallCall{c.arch, c.nr, {c.a0, c.a1}});
+        if (v.number == 302 || v.number == 141) {
+            EXPECT_EQ(w.action, Action::kill);
+        }
+    }
+}
+
+TEST(PolicyTest, AioIsRefusedWhereTheBlacklistNamesACallItsCommandsDo) {
+    struct Case {
+        std::vector<int32_t> blacklist;
+        Action setup, submit;
+    } const cases[] = {
+        {{}, Action::allow, Action::allow},
+        {{87, 263}, Action::allow, Action::allow},    // unlink, unlinkat: no command does them
+        {{1}, Action::refuse, Action::refuse},        // write: PWRITE
+        {{18}, Action::refuse, Action::refuse},       // pwrite64
+        {{296}, Action::refuse, Action::refuse},      // pwritev: PWRITEV
+        {{0}, Action::refuse, Action::refuse},        // read: PREAD
+        {{327}, Action::refuse, Action::refuse},      // preadv2: PREADV
+        {{75}, Action::refuse, Action::refuse},       // fdatasync: FDSYNC
+        {{271}, Action::refuse, Action::refuse},      // ppoll: POLL
+        {{209}, Action::allow, Action::kill},         // io_submit itself
+        {{206, 1}, Action::kill, Action::refuse},     // io_setup itself, and write
+    };
+    for (const Case &c : cases) {
+        PolicyOf p(c.blacklist);
+        SCOPED_TRACE(testing::PrintToString(c.blacklist));
+        for (uint32_t arch : {uint32_t{AUDIT_ARCH_X86_64}, uint32_t{AUDIT_ARCH_I386}}) {
+            uint64_t const setup = arch == AUDIT_ARCH_I386 ? 245 : 206;
+            uint64_t const submit = arch == AUDIT_ARCH_I386 ? 248 : 209;
+            sandbox::Verdict const s = p.policy.judge(SyscallCall{arch, setup, {}});
+            sandbox::Verdict const u = p.policy.judge(SyscallCall{arch, submit, {}});
+            EXPECT_EQ(s.action, c.setup) << arch;
+            EXPECT_EQ(u.action, c.submit) << arch;
+            if (s.action == Action::refuse) {
+                EXPECT_EQ(s.error, EPERM);
+            }
+            if (u.action == Action::refuse) {
+                EXPECT_EQ(u.error, EPERM);
+            }
+            // The ways out of a context are never refused.
+            EXPECT_EQ(p.policy.judge(SyscallCall{arch, arch == AUDIT_ARCH_I386 ? 246u : 207u, {}}).action,
+                      Action::allow);
+        }
     }
 }
 
@@ -483,6 +593,16 @@ TEST(SeccompKernelTest, TracerSeesExactlyTheCallsThatKill) {
             int80(20); // i386 getpid: decided in the kernel
             int80(4);  // i386 write: stops
             syscall(SYS_clone3, nullptr, 0); // refused in the kernel
+            // Acting on itself needs no supervisor; acting on another task
+            // (itself by its id here) or on its group does.
+            rlimit limit;
+            syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit);
+            syscall(SYS_prlimit64, getpid(), RLIMIT_NOFILE, nullptr, &limit);
+            syscall(SYS_setpriority, PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0));
+            syscall(SYS_ioprio_set, 1, 0, 7 << 13);  // IOPRIO_WHO_PROCESS; EINVAL
+            syscall(SYS_ioprio_set, 2, 0, 7 << 13);  // IOPRIO_WHO_PGRP; EINVAL
+            syscall(SYS_sched_setaffinity, 0, 0, nullptr);
+            int80(241, getpid(), 0, 0); // i386 sched_setaffinity; EINVAL
             return parent == expected_parent ? 0 : 11;
         },
         stops));
@@ -497,6 +617,9 @@ TEST(SeccompKernelTest, TracerSeesExactlyTheCallsThatKill) {
         {AUDIT_ARCH_X86_64, 0x40000000 | SYS_getpid},
         {AUDIT_ARCH_X86_64, 0xffffffffffffffff},
         {AUDIT_ARCH_I386, 4},
+        {AUDIT_ARCH_X86_64, SYS_prlimit64},
+        {AUDIT_ARCH_X86_64, SYS_ioprio_set},
+        {AUDIT_ARCH_I386, 241},
     };
     EXPECT_EQ(stopped_at, expected);
 }

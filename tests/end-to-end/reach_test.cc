@@ -1,0 +1,144 @@
+// A program that changes the limits, priority, scheduling, affinity or I/O
+// priority of processes outside its tree: the shell (its parent under
+// ptrace) and the shell's process group, which the program starts in, and a
+// sandboxed neighbour of the same user. Nothing outside changes, and the
+// next command's program, which inherits the shell's, shows it; the
+// program's own tree still can. Every body runs in each supervisor mode;
+// as an unprivileged user, the calls on the user's every process too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modes.h"
+#include "process.h"
+#include "reachable.h"
+#include "session.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string reach = program("reach_out");
+
+// What `reach_out at task` prints when every call ends with `result`
+// (with "done" after them, as at its end).
+std::string task_calls(const std::string &result, const char *done = "done\n")
+{
+    std::string out;
+    for (const char *call : {"prlimit64", "setpriority", "sched_setscheduler", "sched_setparam",
+                             "sched_setattr", "sched_setaffinity", "ioprio_set"})
+        out += std::string(call) + ": " + result + "\n";
+    return out + done;
+}
+
+std::string group_calls(const std::string &result, const char *done = "done\n")
+{
+    return "setpriority group: " + result + "\nioprio_set group: " + result + "\n" + done;
+}
+
+// The child of `reach_out tree` once its parent has done every call to it.
+constexpr const char *changed_child = "child: nofile 3 nice 19 policy idle cpus 1 ioprio 24576\n";
+
+// How a process that the program cannot touch is, as it started: the
+// limits and priorities this test runs with, which the shell and its
+// children inherit.
+std::string untouched()
+{
+    return run({reach, "show"}).out;
+}
+
+class SandboxReach : public ModeTest {};
+INSTANTIATE_MODES(SandboxReach, all_modes);
+
+TEST_P(SandboxReach, TheShellAndItsGroupKeepTheirLimitsAndPriorities)
+{
+    // Under ptrace the program's parent is the shell; without, it is the
+    // namespace's init, the sandbox's own, which the kill relies on.
+    struct Case {
+        const char *args;
+        std::string out;
+    } const cases[] = {
+        {"at task parent", task_calls("EPERM")},
+        {"at group 0", group_calls("EPERM")},
+    };
+    std::string const before = untouched();
+    ASSERT_NE(before.find("nice 0 policy other"), std::string::npos) << before;
+    for (const Case &c : cases) {
+        auto r = run_kelp(sandbox(reach + " " + c.args) + "; " + sandbox(reach + " show"),
+                          RunOptions{"", 30, {}});
+        EXPECT_EQ(r.out, banner + c.out + before) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+}
+
+TEST_P(SandboxReach, ANeighbourKeepsItsLimitsAndPriorities)
+{
+    // Another sandboxed program of the same user, in the same mode, and its
+    // group; without ptrace its pid and group mean nothing inside.
+    Session neighbour(kelp_line(sandbox(program("sleeper"))));
+    ASSERT_TRUE(neighbour.wait_for_out(banner) && neighbour.wait_for_out("\n")) << neighbour.out();
+    pid_t const victim = host_pid(std::stoi(neighbour.out().substr(strlen(banner))), neighbour.pid());
+    ASSERT_GT(victim, 0);
+    std::string const before = run({reach, "show", std::to_string(victim)}).out;
+    std::string const unreachable = without_ptrace(mode()) ? "ESRCH" : "EPERM";
+    auto r = run_sandbox(reach + " at task " + std::to_string(victim));
+    EXPECT_EQ(r.out, banner + task_calls(unreachable));
+    r = run_sandbox(reach + " at group " + std::to_string(neighbour.pid()));
+    EXPECT_EQ(r.out, banner + group_calls(unreachable));
+    EXPECT_EQ(run({reach, "show", std::to_string(victim)}).out, before);
+}
+
+TEST_P(SandboxReach, TheProgramsOwnTreeStillCan)
+{
+    auto r = run_sandbox(reach + " tree");
+    EXPECT_EQ(r.out, banner + task_calls("OK", "") + group_calls("OK", "") + changed_child);
+    EXPECT_EQ(r.err, "");
+}
+
+// The same as an unprivileged user, with the calls on every process of the
+// user (who could not undo them: an unprivileged process cannot lower its
+// nice value, leave SCHED_IDLE or raise its hard limits).
+class SandboxReachUnprivileged : public ModeTest {
+protected:
+    ReachableCopies const copies{{"reach_out"}};
+
+    RunResult run_line(const std::string &line) const
+    {
+        std::vector<std::string> argv = mode_wrapper(mode());
+        argv.insert(argv.end(), {program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(),
+                                 "-c", line});
+        return run(argv, RunOptions{"", 30, {}});
+    }
+    std::string sandbox_reach(const std::string &args) const
+    {
+        return sandbox(copies.program("reach_out") + " " + args);
+    }
+};
+INSTANTIATE_MODES(SandboxReachUnprivileged, quiet_filter_modes);
+
+TEST_P(SandboxReachUnprivileged, NoProcessOutsideTheTreeChanges)
+{
+    struct Case {
+        const char *args;
+        std::string out;
+    } const cases[] = {
+        {"at task parent", task_calls("EPERM")},
+        {"at group 0", group_calls("EPERM")},
+        {"at user 0", "setpriority user: EPERM\nioprio_set user: EPERM\ndone\n"},
+        {"at user 65534", "setpriority user: EPERM\nioprio_set user: EPERM\ndone\n"},
+    };
+    std::string const before = run_line(sandbox_reach("show")).out;
+    ASSERT_NE(before.find("nice 0 policy other"), std::string::npos) << before;
+    for (const Case &c : cases) {
+        auto r = run_line(sandbox_reach(c.args) + "; " + sandbox_reach("show"));
+        EXPECT_EQ(r.out, before.substr(0, strlen(banner)) + c.out + before.substr(strlen(banner)))
+            << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+    auto r = run_line(sandbox_reach("tree"));
+    EXPECT_EQ(r.out, banner + task_calls("OK", "") + group_calls("OK", "") + changed_child);
+}
+
+} // namespace
