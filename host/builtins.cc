@@ -1,15 +1,23 @@
 #include "builtins.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "jobs.h"
+#include "variables.h"
+
+extern char **environ;
 
 namespace kelp {
 
@@ -23,7 +31,9 @@ int count(char **argv)
     return n;
 }
 
-// exit [status]: without a status the shell ends with the last one.
+// exit [status]: without a status the shell ends with the last one. A
+// status that is not a number from 0 to INT_MAX is an error (status 2), as
+// in sh, which ends a shell that is not interactive.
 void builtin_exit(kelp_shell &shell, char **argv)
 {
     int argc = count(argv);
@@ -33,22 +43,30 @@ void builtin_exit(kelp_shell &shell, char **argv)
         return;
     }
     if (argc == 2) {
+        const char *digits = argv[1];
+        while (*digits == ' ' || *digits == '\t')
+            ++digits;
+        if (*digits == '+')
+            ++digits;
         char *end = nullptr;
         errno = 0;
-        long value = strtol(argv[1], &end, 10);
-        if (*argv[1] == '\0' || *end != '\0' || errno != 0 || value < INT_MIN ||
+        long const value = strtol(digits, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(*digits)) || *end != '\0' || errno != 0 ||
             value > INT_MAX) {
-            fprintf(stderr, "kelp: exit: %s: numeric argument required\n", argv[1]);
+            fprintf(stderr, "kelp: exit: Illegal number: %s\n", argv[1]);
             shell.status = 2;
-        } else {
-            shell.status = static_cast<int>(value & 0xff);
+            if (!shell.interactive)
+                shell.exit_requested = true;
+            return;
         }
+        shell.status = static_cast<int>(value & 0xff);
     }
     shell.exit_requested = true;
 }
 
-// cd [dir]: without a directory, to $HOME. The status is 0, or 1 when the
-// directory could not be changed.
+// cd [dir], cd -: without a directory, to $HOME; `-` is $OLDPWD, and the
+// new directory is printed. PWD and OLDPWD follow. The status is 0, or 1
+// when the directory could not be changed.
 void builtin_cd(kelp_shell &shell, char **argv)
 {
     shell.status = 1;
@@ -57,15 +75,172 @@ void builtin_cd(kelp_shell &shell, char **argv)
         fprintf(stderr, "kelp: cd: too many arguments\n");
         return;
     }
-    const char *dir = argc == 2 ? argv[1] : getenv("HOME");
-    if (dir == nullptr) {
-        fprintf(stderr, "kelp: cd: HOME not set\n");
+    bool const back = argc == 2 && strcmp(argv[1], "-") == 0;
+    std::string dir;
+    if (argc == 2 && !back) {
+        dir = argv[1];
+    } else {
+        const char *name = back ? "OLDPWD" : "HOME";
+        auto const value = shell.variables.value(name);
+        if (!value || (back && value->empty())) {
+            fprintf(stderr, "kelp: cd: %s not set\n", name);
+            return;
+        }
+        dir = *value;
+    }
+    char *old = getcwd(nullptr, 0);
+    if (chdir(dir.c_str()) != 0) {
+        fprintf(stderr, "kelp: cd: %s: %s\n", dir.c_str(), strerror(errno));
+        free(old);
         return;
     }
-    if (chdir(dir) != 0) {
-        fprintf(stderr, "kelp: cd: %s: %s\n", dir, strerror(errno));
+    if (old != nullptr)
+        shell.variables.assign("OLDPWD", old);
+    free(old);
+    if (char *now = getcwd(nullptr, 0)) {
+        shell.variables.assign("PWD", now);
+        if (back) {
+            printf("%s\n", now);
+            fflush(stdout);
+        }
+        free(now);
+    }
+    shell.status = 0;
+}
+
+// The word quoted for sh: in single quotes, a single quote as '\''.
+std::string quoted(const std::string &text)
+{
+    std::string result = "'";
+    for (char c : text) {
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
+    }
+    return result + "'";
+}
+
+// export [NAME[=value]]...: without names, lists the exported variables as
+// sh reads them back.
+void builtin_export(kelp_shell &shell, char **argv)
+{
+    shell.status = 0;
+    int const argc = count(argv);
+    int first = 1;
+    if (argc > 1 && strcmp(argv[1], "-p") == 0)
+        first = 2;
+    if (first >= argc) {
+        std::vector<std::string> lines;
+        for (char **entry = environ; *entry != nullptr; ++entry) {
+            const char *equals = strchr(*entry, '=');
+            if (equals == nullptr)
+                continue;
+            lines.push_back("export " + std::string(*entry, static_cast<size_t>(equals - *entry)) + "=" + quoted(equals + 1));
+        }
+        std::sort(lines.begin(), lines.end());
+        for (const std::string &line : lines)
+            printf("%s\n", line.c_str());
+        fflush(stdout);
         return;
     }
+    for (int i = first; i < argc; ++i) {
+        const char *equals = strchr(argv[i], '=');
+        std::string const name = equals ? std::string(argv[i], static_cast<size_t>(equals - argv[i])) : std::string(argv[i]);
+        if (!is_name(name)) {
+            fprintf(stderr, "kelp: export: %s: bad variable name\n", name.c_str());
+            shell.status = 2;
+            continue;
+        }
+        if (equals != nullptr)
+            shell.variables.unset(name); // then exported with its value
+        shell.variables.export_name(name);
+        if (equals != nullptr)
+            shell.variables.assign(name, equals + 1);
+    }
+}
+
+// unset [-v] NAME...
+void builtin_unset(kelp_shell &shell, char **argv)
+{
+    shell.status = 0;
+    int i = 1;
+    if (argv[i] != nullptr && strcmp(argv[i], "-v") == 0)
+        ++i;
+    for (; argv[i] != nullptr; ++i) {
+        if (!is_name(argv[i])) {
+            fprintf(stderr, "kelp: unset: %s: bad variable name\n", argv[i]);
+            shell.status = 2;
+            continue;
+        }
+        shell.variables.unset(argv[i]);
+    }
+}
+
+const char *const builtin_names[] = {"bg", "cd", "exit", "export", "fg", "history",
+                                     "jobs", "type", "unset", "wait"};
+
+bool is_builtin(const char *name)
+{
+    for (const char *builtin : builtin_names) {
+        if (strcmp(name, builtin) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool is_executable_file(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// type NAME...: what kelp runs for each name when no plug-in takes it (it
+// cannot know which names a plug-in takes without offering it a command).
+void builtin_type(kelp_shell &shell, char **argv)
+{
+    shell.status = 0;
+    for (int i = 1; argv[i] != nullptr; ++i) {
+        std::string const name = argv[i];
+        std::string found;
+        if (is_builtin(name.c_str())) {
+            printf("%s is a shell builtin\n", name.c_str());
+            continue;
+        }
+        if (name.find('/') != std::string::npos) {
+            if (is_executable_file(name))
+                found = name;
+        } else if (!name.empty()) {
+            std::string const path = shell.variables.value("PATH").value_or("");
+            size_t start = 0;
+            while (found.empty() && start <= path.size()) {
+                size_t end = path.find(':', start);
+                if (end == std::string::npos)
+                    end = path.size();
+                std::string dir = path.substr(start, end - start);
+                std::string const candidate = (dir.empty() ? "." : dir) + "/" + name;
+                if (is_executable_file(candidate))
+                    found = candidate;
+                start = end + 1;
+            }
+        }
+        if (found.empty()) {
+            printf("%s: not found\n", name.c_str());
+            shell.status = 127;
+        } else {
+            printf("%s is %s\n", name.c_str(), found.c_str());
+        }
+    }
+    fflush(stdout);
+}
+
+// history: the lines typed at the prompt, numbered from the oldest kept.
+void builtin_history(kelp_shell &shell)
+{
+    int number = 1;
+    for (const std::string &line : shell.history)
+        printf("%5d  %s\n", number++, line.c_str());
+    fflush(stdout);
     shell.status = 0;
 }
 
@@ -175,6 +350,14 @@ bool run_builtin(kelp_shell &shell, char **argv)
         builtin_jobs(shell);
     } else if (strcmp(argv[0], "fg") == 0 || strcmp(argv[0], "bg") == 0) {
         builtin_continue(shell, argv, argv[0][0] == 'f');
+    } else if (strcmp(argv[0], "export") == 0) {
+        builtin_export(shell, argv);
+    } else if (strcmp(argv[0], "unset") == 0) {
+        builtin_unset(shell, argv);
+    } else if (strcmp(argv[0], "type") == 0) {
+        builtin_type(shell, argv);
+    } else if (strcmp(argv[0], "history") == 0) {
+        builtin_history(shell);
     } else {
         return false;
     }

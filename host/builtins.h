@@ -1,5 +1,5 @@
-// The shell's own commands: exit, cd, wait, and the job control of jobs, fg
-// and bg.
+// The shell's own commands: exit, cd, wait, the job control of jobs, fg and
+// bg, the variables' export and unset, type and history.
 #ifndef KELP_HOST_BUILTINS_H
 #define KELP_HOST_BUILTINS_H
 

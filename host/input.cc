@@ -90,7 +90,7 @@ bool run_script_input(kelp_shell &shell)
             }
             break;
         }
-        run_line(shell, line);
+        run_line(shell, line, [&](std::string &more) { return input.next_line(more); });
     }
     shell.script_input = nullptr;
     // Whoever reads standard input after the shell finds it where the shell
@@ -224,7 +224,9 @@ bool run_standard_input(kelp_shell &shell)
             fprintf(stderr, "kelp: standard input: %s\n", strerror(errno));
             return false;
         }
-        run_line(shell, line);
+        run_line(shell, line, [&](std::string &more) {
+            return read_line(STDIN_FILENO, more) == Read::line;
+        });
     }
     return true;
 }

@@ -27,11 +27,13 @@
 namespace {
 
 const char help_text[] =
-    "Usage: kelp [-p PLUGIN]... [-c LINE | SCRIPT]\n"
+    "Usage: kelp [-q] [-p PLUGIN]... [-c LINE | SCRIPT]\n"
     "A small shell that loads plug-ins and offers each command to them first.\n"
     "  -p PLUGIN  load this shared object (repeatable, in order); without -p,\n"
     "             the sandbox.so beside the kelp binary or in ../lib/kelp/ from it\n"
     "  -c LINE    run the commands of LINE, then end\n"
+    "  -q         quiet: what plug-ins print on standard output as they start\n"
+    "             (their banners) is dropped\n"
     "  -h, --help show this text\n"
     "  --version  show the version\n"
     "Commands come from -c, from the SCRIPT file, or from standard input; on a\n"
@@ -85,13 +87,20 @@ bool default_plugin(std::string &path, std::string &error)
 void run_text(kelp_shell &shell, const std::string &text)
 {
     size_t start = 0;
-    while (start <= text.size() && !shell.exit_requested) {
+    // The next line of the text; false after its last.
+    auto next = [&](std::string &line) {
+        if (start > text.size())
+            return false;
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        kelp::run_line(shell, text.substr(start, end - start));
+        line = text.substr(start, end - start);
         start = end + 1;
-    }
+        return true;
+    };
+    std::string line;
+    while (!shell.exit_requested && next(line))
+        kelp::run_line(shell, line, next);
 }
 
 struct FreeDeleter {
@@ -105,7 +114,9 @@ bool run_stream(kelp_shell &shell, FILE *in, const char *name)
     char *buffer = nullptr;
     size_t capacity = 0;
     std::unique_ptr<char, FreeDeleter> owner;
-    while (!shell.exit_requested) {
+    bool failed = false;
+    // The next line, without its newline; false at the end or on an error.
+    auto next = [&](std::string &text) {
         errno = 0;
         ssize_t length = getline(&buffer, &capacity, in);
         owner.release();
@@ -113,18 +124,22 @@ bool run_stream(kelp_shell &shell, FILE *in, const char *name)
         if (length < 0) {
             int const error = errno;
             if (feof(in) && !ferror(in))
-                return true;
+                return false;
             if (error == ENOMEM)
                 throw std::bad_alloc();
             fprintf(stderr, "kelp: %s: %s\n", name, strerror(error));
+            failed = true;
             return false;
         }
-        std::string text(buffer, static_cast<size_t>(length));
+        text.assign(buffer, static_cast<size_t>(length));
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
-        kelp::run_line(shell, text);
-    }
-    return true;
+        return true;
+    };
+    std::string text;
+    while (!shell.exit_requested && !failed && next(text))
+        kelp::run_line(shell, text, next);
+    return !failed;
 }
 
 // ~/.kelp_history, or empty without a home.
@@ -156,10 +171,17 @@ void take_line(char *line)
 }
 
 const char prompt[] = "kelp> ";
+// The prompt for the next line of a command that goes on (PS2 in sh).
+const char continuation_prompt[] = "> ";
+
+// Ctrl-C at the continuation prompt: the whole command is dropped.
+struct CommandDropped {};
 
 // Reads one line at the prompt, character by character, so that Ctrl-C can
-// throw away what has been typed. False at the end of the input.
-bool read_prompt_line(const kelp::LineEditor &editor, std::string &line)
+// throw away what has been typed. False at the end of the input. At the
+// continuation prompt Ctrl-C drops the command (throws CommandDropped).
+bool read_prompt_line(const kelp::LineEditor &editor, std::string &line,
+                      const char *prompt = ::prompt)
 {
     prompt_state = PromptState{};
     kelp::take_interrupt(); // a Ctrl-C that ended the last command is spent
@@ -178,6 +200,8 @@ bool read_prompt_line(const kelp::LineEditor &editor, std::string &line)
             editor.callback_handler_remove();
             fputc('\n', stdout);
             fflush(stdout);
+            if (prompt == continuation_prompt)
+                throw CommandDropped{};
             editor.callback_handler_install(prompt, take_line);
             continue;
         }
@@ -187,6 +211,28 @@ bool read_prompt_line(const kelp::LineEditor &editor, std::string &line)
     editor.callback_handler_remove();
     line = prompt_state.line;
     return !prompt_state.end_of_input;
+}
+
+// The lines of the history file, oldest first, as `history` lists them.
+std::vector<std::string> history_lines(const kelp::LineEditor &editor, const std::string &path)
+{
+    std::vector<std::string> lines;
+    History *file = path.empty() ? nullptr : editor.history_init();
+    if (file == nullptr)
+        return lines;
+    HistEvent event;
+    editor.history(file, &event, H_SETSIZE, kelp::HistoryFile::kept_lines);
+    if (editor.history(file, &event, H_LOAD, path.c_str()) >= 0) {
+        for (int got = editor.history(file, &event, H_LAST); got >= 0;
+             got = editor.history(file, &event, H_PREV)) {
+            std::string text = event.str;
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            lines.push_back(text);
+        }
+    }
+    editor.history_end(file);
+    return lines;
 }
 
 bool run_prompt(kelp_shell &shell)
@@ -200,22 +246,41 @@ bool run_prompt(kelp_shell &shell)
     editor->stifle_history(kelp::HistoryFile::kept_lines);
     kelp::HistoryFile history(*editor, history_path());
     history.load();
+    shell.history = history_lines(*editor, history_path());
+    auto remember = [&](const std::string &line) {
+        if (line[strspn(line.c_str(), " \t")] == '\0')
+            return;
+        history.add(line);
+        shell.history.push_back(line);
+        if (shell.history.size() > static_cast<size_t>(kelp::HistoryFile::kept_lines))
+            shell.history.erase(shell.history.begin());
+    };
+    // The lines of a command that goes on past its first.
+    auto next = [&](std::string &line) {
+        if (!read_prompt_line(*editor, line, continuation_prompt))
+            return false;
+        remember(line);
+        return true;
+    };
     std::string line;
     while (!shell.exit_requested) {
         if (!read_prompt_line(*editor, line)) {
             fputc('\n', stdout);
             break;
         }
-        if (line[strspn(line.c_str(), " \t")] != '\0')
-            history.add(line);
-        kelp::run_line(shell, line);
+        remember(line);
+        try {
+            kelp::run_line(shell, line, next);
+        } catch (const CommandDropped &) {
+            shell.status = 130;
+        }
     }
     return true;
 }
 
 // Everything after the options: loads the plug-ins and runs the commands.
 int run_shell(const std::vector<std::string> &plugin_paths, const char *command_text,
-              const char *script)
+              const char *script, bool quiet)
 {
     kelp_shell shell;
     shell.pid = getpid();
@@ -228,8 +293,15 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         }
         shell.plugins.push_back(plugin);
     }
-    kelp::init_plugins(shell.plugins, &shell);
-    fflush(stdout);
+    {
+        // -q: what the plug-ins write on standard output as they start (a
+        // banner) goes nowhere.
+        kelp::RedirectedDescriptors banners;
+        if (quiet && !banners.apply({{kelp::Redirection::output, STDOUT_FILENO, "/dev/null", {}}}))
+            return 1;
+        kelp::init_plugins(shell.plugins, &shell);
+        fflush(stdout);
+    }
 
     bool const prompt = command_text == nullptr && script == nullptr && isatty(STDIN_FILENO);
     if (prompt)
@@ -272,17 +344,21 @@ int main(int argc, char **argv)
     };
     std::vector<std::string> plugin_paths;
     const char *command_text = nullptr;
+    bool quiet = false;
 
     opterr = 0;
     int c;
     // "+": stop at the first operand, so that a script's arguments stay put.
-    while ((c = getopt_long(argc, argv, "+p:c:h", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "+p:c:qh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'p':
             plugin_paths.push_back(optarg);
             break;
         case 'c':
             command_text = optarg;
+            break;
+        case 'q':
+            quiet = true;
             break;
         case 'h':
             fputs(help_text, stdout);
@@ -320,7 +396,7 @@ int main(int argc, char **argv)
             }
             plugin_paths.push_back(path);
         }
-        return run_shell(plugin_paths, command_text, script);
+        return run_shell(plugin_paths, command_text, script, quiet);
     } catch (const std::bad_alloc &) {
         // What has been written stays written; the rest of the input is not
         // run.

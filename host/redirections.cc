@@ -1,6 +1,7 @@
 #include "redirections.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,37 @@ bool move_to(int opened, int fd)
     close(opened);
     errno = error;
     return result == fd;
+}
+
+// A descriptor that reads `body` from its start: an unlinked file in memory,
+// sealed, so that the command reading it cannot change what it holds. -1,
+// with errno set, when it cannot be made.
+int here_document(const std::string &body)
+{
+    int const fd = memfd_create("here-document", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    size_t written = 0;
+    while (written < body.size()) {
+        ssize_t const n = write(fd, body.data() + written, body.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int const error = n < 0 ? errno : EIO;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        int const error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -89,6 +121,16 @@ bool RedirectedDescriptors::apply_one(const Redirection &redirection)
             return false;
         if (dup2(from, fd) != fd) {
             report(target, errno);
+            return false;
+        }
+        return true;
+    }
+    if (redirection.kind == Redirection::here_document) {
+        if (!save(fd))
+            return false;
+        int const body = here_document(target);
+        if (body < 0 || !move_to(body, fd)) {
+            report("here-document", errno);
             return false;
         }
         return true;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "builtins.h"
+#include "expansions.h"
 #include "input.h"
 #include "jobs.h"
 #include "redirections.h"
@@ -56,6 +57,49 @@ constexpr int plugin_command_status = 0;
 
 enum class Offer { taken, declined, failed };
 
+// A simple command as it runs: its words, assignments and redirections
+// expanded.
+struct ExpandedCommand {
+    std::vector<std::pair<std::string, std::string>> assignments; // NAME=value before it
+    std::vector<std::string> words;
+    std::vector<Redirection> redirections;
+};
+
+// Expands the words, then the redirections' targets and here-documents, as
+// sh does when the command runs. False (reported, status 2) on a bad
+// expansion.
+bool expand_command(kelp_shell &shell, const SimpleCommand &simple, ExpandedCommand &out)
+{
+    std::string error;
+    bool ok = true;
+    for (const Word &word : simple.words) {
+        std::string name;
+        Word value;
+        if (ok && out.words.empty() && split_assignment(word, name, value)) {
+            std::string text;
+            ok = expand_whole(shell, value, text, error, true);
+            out.assignments.emplace_back(name, text);
+        } else if (ok) {
+            ok = expand_fields(shell, word, out.words, error);
+        }
+    }
+    for (const Redirection &redirection : simple.redirections) {
+        Redirection expanded = redirection;
+        if (ok && redirection.kind == Redirection::here_document) {
+            if (redirection.expand_body)
+                ok = expand_here_document(shell, redirection.target, expanded.target, error);
+        } else if (ok) {
+            ok = expand_whole(shell, redirection.word, expanded.target, error);
+        }
+        out.redirections.push_back(std::move(expanded));
+    }
+    if (!ok) {
+        fprintf(stderr, "kelp: %s\n", error.c_str());
+        shell.status = 2;
+    }
+    return ok;
+}
+
 // Offers the command to the plug-ins. `reads_shell_input`: the command's
 // standard input is the one the shell reads its commands from. Where that
 // is a pipe, a FIFO or a socket, a program the plug-in runs could write
@@ -90,8 +134,11 @@ void run_program(kelp_shell &shell, char **argv, const std::string &text)
 
 // A simple command in the foreground, in the shell's own process, with its
 // redirections applied around it.
-void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::string &text)
+void run_simple(kelp_shell &shell, const SimpleCommand &parsed, const std::string &text)
 {
+    ExpandedCommand simple;
+    if (!expand_command(shell, parsed, simple))
+        return;
     hand_input_to_command(shell);
     RedirectedDescriptors redirected;
     if (!redirected.apply(simple.redirections)) {
@@ -99,9 +146,12 @@ void run_simple(kelp_shell &shell, const SimpleCommand &simple, const std::strin
         return;
     }
     if (simple.words.empty()) {
+        for (const auto &[name, value] : simple.assignments)
+            shell.variables.assign(name, value);
         shell.status = 0;
         return;
     }
+    TemporaryEnvironment environment(simple.assignments);
     CommandWords storage(simple.words);
     kelp_command command{storage.argv()};
     Offer const offered = offer(shell, command, !redirects(simple.redirections, STDIN_FILENO));
@@ -130,8 +180,8 @@ struct Plumbing {
 // The child's part of a job: one simple command, run whole here as a shell
 // runs a built-in in a pipeline or in the background: offered to the
 // plug-ins, then a built-in, then the program.
-[[noreturn]] void run_part(kelp_shell &shell, const SimpleCommand &simple, bool background,
-                           const Plumbing &plumbing)
+// The start of a child of the shell that runs a part of a job.
+void become_child(kelp_shell &shell, bool background)
 {
     // A plug-in's command here must not outlive the shell: the plug-in's
     // program may be traced from this process, and dies with it. The death
@@ -155,6 +205,22 @@ struct Plumbing {
     }
     shell.jobs.clear();
     shell.interactive = false;
+}
+
+// Makes standard input read /dev/null.
+void read_null_input()
+{
+    int const null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+}
+
+[[noreturn]] void run_part(kelp_shell &shell, const SimpleCommand &parsed, bool background,
+                           const Plumbing &plumbing)
+{
+    become_child(shell, background);
     if (plumbing.next_input >= 0)
         close(plumbing.next_input);
     if (plumbing.input >= 0) {
@@ -163,11 +229,7 @@ struct Plumbing {
     } else if (background) {
         // A background job reads /dev/null, not the shell's input (where
         // it could take or move the shell's next lines).
-        int const null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            close(null);
-        }
+        read_null_input();
     }
     if (plumbing.output >= 0) {
         dup2(plumbing.output, STDOUT_FILENO);
@@ -176,11 +238,15 @@ struct Plumbing {
 
     int status = 1;
     try {
+        ExpandedCommand simple;
+        if (!expand_command(shell, parsed, simple))
+            _exit(shell.status);
         RedirectedDescriptors redirected(false);
         if (!redirected.apply(simple.redirections))
             _exit(1);
         if (simple.words.empty())
             _exit(0);
+        TemporaryEnvironment environment(simple.assignments);
         CommandWords storage(simple.words);
         kelp_command command{storage.argv()};
         bool const reads_shell_input = plumbing.first && !background &&
@@ -304,8 +370,55 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
         close_fd(first_answer);
         return;
     }
+    shell.last_background = job.processes.back().pid;
     if (shell.interactive)
         fprintf(stderr, "[%d] %d\n", job.number, static_cast<int>(job.processes.back().pid));
+}
+
+// An and-or list of more than one pipeline in the background: one child of
+// the shell runs it whole, as sh runs it in a subshell, each pipeline in
+// turn as in a shell without job control. It may run a plug-in's command at
+// any time, so the shell stays protected until the job ends.
+void run_list_in_background(kelp_shell &shell, const AndOrList &list)
+{
+    Job &job = new_job(shell, list.text, true);
+    protect_shell(shell);
+    pid_t const pid = fork_into_job(shell, job, false, [&] {
+        become_child(shell, true);
+        shell.job_control = false;
+        read_null_input();
+        int status = 1;
+        try {
+            AndOrList foreground = list;
+            foreground.background = false;
+            run_and_or(shell, foreground);
+            status = shell.status;
+        } catch (const std::bad_alloc &) {
+            fputs("kelp: out of memory\n", stderr);
+        }
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    });
+    if (pid < 0) {
+        fprintf(stderr, "kelp: %s: cannot fork: %s\n", list.text.c_str(), strerror(errno));
+        shell.status = 1;
+        forget_job(shell, job);
+        return;
+    }
+    shell.last_background = pid;
+    if (shell.interactive)
+        fprintf(stderr, "[%d] %d\n", job.number, static_cast<int>(pid));
+}
+
+// Reports a syntax error: the text runs not at all, and a shell that is not
+// interactive reads no further.
+void syntax_error(kelp_shell &shell, const std::string &error)
+{
+    fprintf(stderr, "kelp: %s\n", error.c_str());
+    shell.status = 2;
+    if (!shell.interactive)
+        shell.exit_requested = true;
 }
 
 } // namespace
@@ -322,16 +435,44 @@ void run_command(kelp_shell &shell, const ParsedCommand &command)
     run_job(shell, command);
 }
 
-void run_line(kelp_shell &shell, const std::string &line)
+void run_and_or(kelp_shell &shell, const AndOrList &list)
 {
-    ParsedLine parsed = parse_line(line);
-    if (!parsed.error.empty()) {
-        fprintf(stderr, "kelp: %s\n", parsed.error.c_str());
-        shell.status = 2;
+    if (list.background && list.pipelines.size() > 1) {
+        reap_jobs(shell);
+        run_list_in_background(shell, list);
         return;
     }
-    for (const ParsedCommand &command : parsed.commands) {
-        run_command(shell, command);
+    for (size_t i = 0; i < list.pipelines.size(); ++i) {
+        // `&&` runs the next pipeline after a status of 0, `||` after any
+        // other; one that does not run leaves the status as it was.
+        if (i > 0 && (shell.status == 0) == list.or_before[i])
+            continue;
+        run_command(shell, list.pipelines[i]);
+        if (shell.exit_requested)
+            return;
+    }
+}
+
+void run_line(kelp_shell &shell, const std::string &line, const NextLine &next)
+{
+    std::string text = line;
+    ParsedLine parsed = parse_line(text, next == nullptr);
+    while (parsed.incomplete) {
+        std::string more;
+        if (!next(more)) {
+            parsed = parse_line(text, true);
+            break;
+        }
+        text += '\n';
+        text += more;
+        parsed = parse_line(text, false);
+    }
+    if (!parsed.error.empty()) {
+        syntax_error(shell, parsed.error);
+        return;
+    }
+    for (const AndOrList &list : parsed.lists) {
+        run_and_or(shell, list);
         if (shell.exit_requested)
             return;
     }

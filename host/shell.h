@@ -5,12 +5,14 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "kelp-plugin.h"
 #include "plugins.h"
+#include "variables.h"
 #include "words.h"
 
 namespace kelp {
@@ -57,6 +59,11 @@ struct kelp_shell {
     std::list<kelp::Job> jobs;     // oldest first
     int status = 0;                // of the last command
     pid_t pid = 0;                 // the shell's own process
+    pid_t last_background = 0;     // $!: the last process of the newest background job
+    kelp::Variables variables;
+    // The lines typed at the prompt so far, with those of the history
+    // file before them: what `history` lists.
+    std::vector<std::string> history;
     bool interactive = false;      // reading from a terminal
     // Interactive, in a process group of its own that has the terminal:
     // every job gets a process group of its own, and may stop.
@@ -81,8 +88,20 @@ namespace kelp {
 // shell, one per simple command.
 void run_command(kelp_shell &shell, const ParsedCommand &command);
 
-// Splits a line and runs its commands in order.
-void run_line(kelp_shell &shell, const std::string &line);
+// Where the lines after the first come from, when a command goes on past
+// its line (see parse_line): false at the end of the input.
+using NextLine = std::function<bool(std::string &line)>;
+
+// Runs the and-or lists of a line in order, and of the lines after it that
+// `next` gives while the command is incomplete (a continued line, a quote
+// that spans lines, the bodies of here-documents). A syntax error (status
+// 2) runs nothing of the text; unless the shell is interactive, it also
+// ends the shell, as in sh, so that lines after a line it could not read
+// (a here-document's body, say) never run as commands.
+void run_line(kelp_shell &shell, const std::string &line, const NextLine &next = nullptr);
+
+// Runs one and-or list.
+void run_and_or(kelp_shell &shell, const AndOrList &list);
 
 } // namespace kelp
 
