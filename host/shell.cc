@@ -94,8 +94,11 @@ bool expand_command(kelp_shell &shell, const SimpleCommand &simple, ExpandedComm
         out.redirections.push_back(std::move(expanded));
     }
     if (!ok) {
+        // As in sh, it ends a shell that is not interactive.
         fprintf(stderr, "kelp: %s\n", error.c_str());
         shell.status = 2;
+        if (!shell.interactive)
+            shell.exit_requested = true;
     }
     return ok;
 }

@@ -123,8 +123,23 @@ void Parser::add(WordPart::Quoting quoting, const std::string &text)
         word_.parts.push_back({quoting, text});
 }
 
+// Whether every ${ in double quotes has its } there.
+bool braces_closed(const Word &word)
+{
+    for (const WordPart &part : word.parts) {
+        if (part.quoting != WordPart::double_quoted)
+            continue;
+        size_t const open = part.text.rfind("${");
+        if (open != std::string::npos && part.text.find('}', open) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 void Parser::end_word()
 {
+    if (in_word_ && !braces_closed(word_))
+        error_ = "syntax error: missing '}'";
     if (in_word_) {
         if (want_target_) {
             pending_.word = word_;
@@ -373,6 +388,14 @@ ParsedLine Parser::run()
             }
             if (!closed)
                 return at_end_ ? fail("unterminated quote") : incomplete();
+        } else if (c == '$' && i + 1 < n_ && s_[i + 1] == '{') {
+            // ${...} is one piece of the word, whatever it holds: what it
+            // names is checked when it expands.
+            size_t const close = s_.find('}', i + 2);
+            if (close == std::string::npos)
+                return fail("syntax error: missing '}'");
+            add(WordPart::unquoted, s_.substr(i, close + 1 - i));
+            i = close + 1;
         } else {
             add(WordPart::unquoted, std::string(1, c));
             ++i;

@@ -115,18 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"quoted_separators", "\"a;b\" 'c&d' e\\;f \\&", "<a;b>\n<c&d>\n<e;f>\n<&>\n"},
         SplitCase{"comment_at_word_start", "a#b #c d", "<a#b>\n"},
         SplitCase{"quoted_comment_signs", "'#x' \\#y \"#\"", "<#x>\n<#y>\n<#>\n"},
-        SplitCase{"no_expansions", "$HOME * ~ a$b", "<$HOME>\n<*>\n<~>\n<a$b>\n"},
+        SplitCase{"quoted_expansions_stay", "'$HOME' \"*\" \\~ a\\$b '~'", "<$HOME>\n<*>\n<~>\n<a$b>\n<~>\n"},
         SplitCase{"quoted_operators_are_words", "'|' \">\" \\< 2'>'x \"2>\" '2>&1' a\\|b",
                   "<|>\n<>>\n<<>\n<2>x>\n<2>>\n<2>&1>\n<a|b>\n"}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
-TEST(HostLines, UnterminatedQuoteRejectsTheLineAndTheShellGoesOn)
+// A quote goes on over the next lines; one still open at the end of the
+// input is an error, and nothing of its command runs.
+TEST(HostLines, UnterminatedQuoteAtTheEndRunsNothingOfItsCommand)
 {
     for (const char *bad : {"'abc", "\"abc", "ok 'x", "a\"b\\\"", "'a'\"b"}) {
-        RunResult r = run_kelp_input(print_args + " first; " + print_args + " " + bad + "\n" +
-                                     print_args + " next\n");
+        RunResult r = run_kelp_input(print_args + " before\n" + print_args + " first; " +
+                                     print_args + " " + bad + "\n" + print_args + " next\n");
         EXPECT_EQ(r.err, "kelp: unterminated quote\n") << bad;
-        EXPECT_EQ(after_banner(r), "<next>\n") << bad;
+        EXPECT_EQ(after_banner(r), "<before>\n") << bad;
+        EXPECT_EQ(r.exit_status, 2) << bad;
     }
 }
 
@@ -136,10 +139,13 @@ TEST(HostLines, SemicolonsSeparateCommands)
     EXPECT_EQ(after_banner(r), "<a>\n<b>\n<c>\n");
     EXPECT_EQ(r.err, "");
 
+    // A syntax error ends a shell that is not interactive, as in sh: the
+    // lines after it do not run.
     for (const char *bad : {"; x", "x;;y", "&", "x & & y"}) {
-        RunResult s = run_kelp_input(std::string(bad) + "\n" + print_args + " after\n");
+        RunResult s = run_kelp_input(print_args + " before\n" + bad + "\n" + print_args + " after\n");
         EXPECT_THAT(s.err, MatchesRegex("kelp: syntax error near '[;&]'\n")) << bad;
-        EXPECT_EQ(after_banner(s), "<after>\n") << bad;
+        EXPECT_EQ(after_banner(s), "<before>\n") << bad;
+        EXPECT_EQ(s.exit_status, 2) << bad;
     }
 }
 
@@ -340,9 +346,10 @@ TEST(HostInput, ANonBlockingInputDoesNotEndTheShell)
 
 TEST(HostInput, CommandTextMayHoldSeveralLines)
 {
-    RunResult r = run_kelp(print_args + " a\n" + print_args + " 'b\n" + print_args + " c");
-    EXPECT_EQ(after_banner(r), "<a>\n<c>\n");
-    EXPECT_EQ(r.err, "kelp: unterminated quote\n");
+    RunResult r = run_kelp(print_args + " a\n" + print_args + " 'b\n" + print_args + " c'\n" +
+                           print_args + " d");
+    EXPECT_EQ(after_banner(r), "<a>\n<b\n" + print_args + " c>\n<d>\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +366,13 @@ TEST(HostBuiltins, ExitEndsTheShellWithItsStatus)
         {"exit 3; echo never", 3, ""},
         {"false; exit", 1, ""},
         {"exit 256", 0, ""},
-        {"exit abc", 2, "kelp: exit: abc: numeric argument required\n"},
+        {"exit abc", 2, "kelp: exit: Illegal number: abc\n"},
+        {"exit -1; exit 3", 2, "kelp: exit: Illegal number: -1\n"},
+        {"exit 2147483648", 2, "kelp: exit: Illegal number: 2147483648\n"},
+        {"exit 1x", 2, "kelp: exit: Illegal number: 1x\n"},
+        {"exit ''", 2, "kelp: exit: Illegal number: \n"},
+        {"exit +3", 3, ""},
+        {"exit 2147483647", 255, ""},
         {"exit 1 2; exit 5", 5, "kelp: exit: too many arguments\n"},
     };
     for (const auto &c : cases) {
@@ -431,7 +444,9 @@ TEST(HostPrograms, ExitStatusIsThatOfTheLastProgram)
         {"true\n;", 2},
         {"true\n&", 2},
         {"true\nx;;y", 2},
-        {"'x\ntrue", 0}, // the next line runs as usual
+        {"'x\ntrue", 2}, // the quote runs to the end
+        {"true\n'x", 2},
+        {"false\n'x'", 127},
         {"", 0},
     };
     for (const auto &c : cases) {
@@ -614,7 +629,8 @@ TEST(HostOptions, HelpExplainsUsage)
     EXPECT_EQ(r.exit_status, 0);
     for (const char *word : {"Usage: kelp", "-p PLUGIN", "-c LINE", "SCRIPT", "exit [STATUS]",
                              "cd [DIR]", "wait", "&", "kelp> ", "`|`", "2>>", "N>&M", "jobs",
-                             "fg [JOB]", "bg [JOB]", "job control"})
+                             "fg [JOB]", "bg [JOB]", "job control", "&&", "<<WORD", "export",
+                             "unset", "type", "history", "cd -", "-q"})
         EXPECT_THAT(r.out, HasSubstr(word));
     EXPECT_EQ(run({KELP_BINARY, "-h"}).out, r.out);
 }

@@ -12,10 +12,15 @@
 
 #include "child.h"
 #include "process.h"
+#include "sh-comparison.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing_support::banner;
+using testing_support::files_of;
+using testing_support::Outcome;
+using testing_support::run_in_fresh_directory;
+using testing_support::with_runner;
 using testing_support::program;
 using testing_support::read_file;
 using testing_support::run;
@@ -28,56 +33,12 @@ namespace {
 
 const std::string print_args = program("print_args");
 
-// The line with each `@` (where a command starts) replaced by `runner`.
-std::string with_runner(const std::string &line, const std::string &runner)
-{
-    std::string result;
-    for (char c : line) {
-        if (c == '@')
-            result += runner;
-        else
-            result += c;
-    }
-    return result;
-}
-
-// What a line did: its output, its status and the files it left.
-struct Outcome {
-    RunResult run;
-    std::map<std::string, std::string> files;
-};
-
-// Runs argv in a fresh directory holding the file `in`.
-Outcome run_in_fresh_directory(const std::vector<std::string> &argv, const std::string &input = "")
-{
-    TempDir dir;
-    write_file(dir.file("in"), "one\ntwo\nthree\n");
-    std::vector<std::string> full = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
-                                     dir.path()};
-    full.insert(full.end(), argv.begin(), argv.end());
-    RunOptions options;
-    options.input = input;
-    options.timeout_seconds = 30;
-    Outcome outcome{run(full, options), {}};
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        outcome.files[entry.path().filename().string()] = read_file(entry.path().string());
-    return outcome;
-}
-
 Outcome run_kelp_line(const std::string &line, const std::string &input = "")
 {
     Outcome outcome = run_in_fresh_directory({KELP_BINARY, "-p", SANDBOX_SO, "-c", line}, input);
     EXPECT_EQ(outcome.run.out.rfind(banner, 0), 0u) << outcome.run.out;
     outcome.run.out.erase(0, std::min(outcome.run.out.size(), strlen(banner)));
     return outcome;
-}
-
-std::string files_of(const Outcome &outcome)
-{
-    std::string text;
-    for (const auto &[name, content] : outcome.files)
-        text += name + ": [" + content + "]\n";
-    return text;
 }
 
 struct LineCase {
