@@ -1,6 +1,6 @@
 // kelp's command language: and-or lists, lines that go on, here-documents
-// and expansions. Each text runs through kelp (as -c, as a script file and
-// on standard input), for programs and for a plug-in's commands, and does
+// and expansions. Each text runs through kelp (as -c, as a script file, on
+// standard input from a pipe and from a file), for programs and for a plug-in's commands, and does
 // what sh does with the same text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,8 +33,12 @@ namespace {
 
 const std::string print_args = program("print_args");
 
-// The three ways kelp reads its commands.
-enum class Form { command_text, script_file, standard_input };
+// The ways kelp reads its commands: a file on standard input is read apart
+// from a pipe there.
+enum class Form { command_text, script_file, standard_input, file_on_standard_input };
+
+constexpr Form every_form[] = {Form::command_text, Form::script_file, Form::standard_input,
+                               Form::file_on_standard_input};
 
 const char *name_of(Form form)
 {
@@ -43,6 +47,8 @@ const char *name_of(Form form)
         return "-c";
     case Form::script_file:
         return "script file";
+    case Form::file_on_standard_input:
+        return "file on standard input";
     default:
         return "standard input";
     }
@@ -59,6 +65,10 @@ Outcome run_kelp_text(const std::string &text, Form form)
     } else if (form == Form::script_file) {
         write_file(scripts.file("script"), text + "\n");
         argv.push_back(scripts.file("script"));
+    } else if (form == Form::file_on_standard_input) {
+        write_file(scripts.file("script"), text + "\n");
+        argv = {"sh", "-c", "exec \"$0\" -q -p \"$1\" < \"$2\"", KELP_BINARY, SANDBOX_SO,
+                scripts.file("script")};
     } else {
         input = text + "\n";
     }
@@ -92,7 +102,7 @@ TEST_P(HostLanguage, DoesWhatShDoes)
         runners.push_back("sandbox -- ");
     for (const std::string &runner : runners) {
         std::string const text = with_runner(c.text, runner);
-        for (Form form : {Form::command_text, Form::script_file, Form::standard_input}) {
+        for (Form form : every_form) {
             Outcome const kelp = run_kelp_text(text, form);
             EXPECT_EQ(kelp.run.out, sh.run.out) << name_of(form) << ":\n" << text;
             EXPECT_EQ(kelp.run.err, sh.run.err) << name_of(form) << ":\n" << text;
@@ -209,7 +219,7 @@ TEST(HostLanguageErrors, ALineThatCannotBeReadEndsTheScript)
     };
     for (const auto &c : cases) {
         Outcome const sh = run_in_fresh_directory({"sh", "-c", c.text});
-        for (Form form : {Form::command_text, Form::script_file, Form::standard_input}) {
+        for (Form form : every_form) {
             Outcome const kelp = run_kelp_text(c.text, form);
             EXPECT_EQ(kelp.run.err, c.err) << name_of(form) << ":\n" << c.text;
             EXPECT_EQ(kelp.run.out, "") << name_of(form) << ":\n" << c.text;
