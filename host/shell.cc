@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -389,7 +390,10 @@ void run_list_in_background(kelp_shell &shell, const AndOrList &list)
     pid_t const pid = fork_into_job(shell, job, false, [&] {
         become_child(shell, true);
         shell.job_control = false;
+        // Its commands read /dev/null, not the shell's input.
         read_null_input();
+        shell.script_input = nullptr;
+        shell.commands_on_stream = false;
         int status = 1;
         try {
             AndOrList foreground = list;
@@ -462,7 +466,20 @@ void run_line(kelp_shell &shell, const std::string &line, const NextLine &next)
     ParsedLine parsed = parse_line(text, next == nullptr);
     while (parsed.incomplete) {
         std::string more;
-        if (!next(more)) {
+        bool ended = !next(more);
+        // Inside a here-document's body only its delimiter can change what
+        // the text is: the body's lines are taken without parsing it again.
+        while (!ended && parsed.awaits_delimiter) {
+            std::string const line =
+                parsed.strip_tabs ? more.substr(std::min(more.find_first_not_of('\t'), more.size()))
+                                  : more;
+            if (line == parsed.awaited_delimiter)
+                break;
+            text += '\n';
+            text += more;
+            ended = !next(more);
+        }
+        if (ended) {
             parsed = parse_line(text, true);
             break;
         }

@@ -109,6 +109,7 @@ private:
     };
     std::vector<HereDocument> here_documents_; // in the order of their operators
     std::vector<std::string> bodies_;          // those read so far, in that order
+    const HereDocument *awaited_ = nullptr;    // the one whose body the text ends in
     std::string error_;
 };
 
@@ -237,8 +238,10 @@ size_t Parser::read_bodies(size_t at)
                 pos = last ? n_ : end + 1;
                 break;
             }
-            if (last && !at_end_)
+            if (last && !at_end_) {
+                awaited_ = &document;
                 return std::string::npos;
+            }
             if (last && pos == n_)
                 break; // the text ended with its newline: no line after it
             body += line;
@@ -288,8 +291,13 @@ ParsedLine Parser::run()
             if (!need_command_ && (had_command || !pipeline_.pipeline.empty()))
                 end_list(i, false);
             size_t const after = read_bodies(i);
-            if (after == std::string::npos)
-                return incomplete();
+            if (after == std::string::npos) {
+                ParsedLine more = incomplete();
+                more.awaits_delimiter = true;
+                more.awaited_delimiter = awaited_->delimiter;
+                more.strip_tabs = awaited_->strip_tabs;
+                return more;
+            }
             i = after;
             if (!need_command_)
                 list_start_ = pipeline_start_ = i;

@@ -82,6 +82,12 @@ struct ParsedLine {
     // backslash, after `|`, `&&` or `||`, or before the end of a
     // here-document. More lines complete it.
     bool incomplete = false;
+    // ... and the next line that can complete it is this here-document
+    // delimiter (with its tabs dropped first when strip_tabs): the lines
+    // before it are the body.
+    std::string awaited_delimiter;
+    bool strip_tabs = false;
+    bool awaits_delimiter = false;
 };
 
 // Splits text (one or more lines, without the last newline) the way a POSIX

@@ -229,6 +229,26 @@ TEST(HostLanguageErrors, ALineThatCannotBeReadEndsTheScript)
     }
 }
 
+// A body many times what a pipe holds reaches a program, and a plug-in's
+// program, whole.
+TEST(HostHereDocuments, ALargeBodyArrivesWhole)
+{
+    std::string body;
+    // 100 kB: more than a pipe holds, less than one argument of -c may be.
+    for (int i = 0; i < 3000; ++i)
+        body += "line " + std::to_string(i) + " of the body, $A expanded\n";
+    std::string const text = "A=x; @cksum <<EOF\n" + body + "EOF\necho after";
+    Outcome const sh = run_in_fresh_directory({"sh", "-c", with_runner(text, "")});
+    EXPECT_EQ(sh.run.err, "");
+    for (const char *runner : {"", "sandbox -- "}) {
+        for (Form form : every_form) {
+            Outcome const kelp = run_kelp_text(with_runner(text, runner), form);
+            EXPECT_EQ(kelp.run.out, sh.run.out) << name_of(form) << " " << runner;
+            EXPECT_EQ(kelp.run.err, "") << name_of(form) << " " << runner;
+        }
+    }
+}
+
 // -q drops what plug-ins print as they start, so that kelp's standard
 // output is the commands' own.
 TEST(HostQuiet, DropsThePluginsBannerOnly)
