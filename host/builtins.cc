@@ -177,12 +177,12 @@ void builtin_unset(kelp_shell &shell, char **argv)
     }
 }
 
-const char *const builtin_names[] = {"bg", "cd", "exit", "export", "fg", "history",
+const char *const builtin_table[] = {"bg", "cd", "exit", "export", "fg", "history",
                                      "jobs", "type", "unset", "wait"};
 
 bool is_builtin(const char *name)
 {
-    for (const char *builtin : builtin_names) {
+    for (const char *builtin : builtin_table) {
         if (strcmp(name, builtin) == 0)
             return true;
     }
@@ -362,6 +362,11 @@ bool run_builtin(kelp_shell &shell, char **argv)
         return false;
     }
     return true;
+}
+
+std::span<const char *const> builtin_names()
+{
+    return builtin_table;
 }
 
 } // namespace kelp

@@ -3,12 +3,17 @@
 #ifndef KELP_HOST_BUILTINS_H
 #define KELP_HOST_BUILTINS_H
 
+#include <span>
+
 #include "shell.h"
 
 namespace kelp {
 
 // Runs argv as a built-in if it names one; false otherwise.
 bool run_builtin(kelp_shell &shell, char **argv);
+
+// The built-ins' names, in alphabetical order.
+std::span<const char *const> builtin_names();
 
 } // namespace kelp
 

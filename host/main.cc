@@ -156,25 +156,6 @@ std::string history_path()
     return std::string(home) + "/.kelp_history";
 }
 
-// The line the editor has handed over, if any.
-struct PromptState {
-    bool done = false;
-    bool end_of_input = false;
-    std::string line;
-};
-PromptState prompt_state;
-
-void take_line(char *line)
-{
-    prompt_state.done = true;
-    if (line == nullptr) {
-        prompt_state.end_of_input = true;
-        return;
-    }
-    prompt_state.line = line;
-    free(line);
-}
-
 const char prompt[] = "kelp> ";
 // The prompt for the next line of a command that goes on (PS2 in sh).
 const char continuation_prompt[] = "> ";
@@ -182,40 +163,24 @@ const char continuation_prompt[] = "> ";
 // Ctrl-C at the continuation prompt: the whole command is dropped.
 struct CommandDropped {};
 
-// Reads one line at the prompt, character by character, so that Ctrl-C can
-// throw away what has been typed. False at the end of the input. At the
-// continuation prompt Ctrl-C drops the command (throws CommandDropped).
+// Reads one line at the prompt; Ctrl-C throws away what has been typed and
+// shows a fresh prompt. False at the end of the input. At the continuation
+// prompt Ctrl-C drops the command (throws CommandDropped).
 bool read_prompt_line(const kelp::LineEditor &editor, std::string &line,
                       const char *prompt = ::prompt)
 {
-    prompt_state = PromptState{};
-    kelp::take_interrupt(); // a Ctrl-C that ended the last command is spent
-    editor.callback_handler_install(prompt, take_line);
-    while (!prompt_state.done) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {kelp::interrupt_fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            prompt_state.end_of_input = true;
-            break;
-        }
-        if (kelp::take_interrupt()) {
-            // The line typed so far is dropped; a fresh prompt on a new line.
-            editor.replace_line("", 0);
-            editor.callback_handler_remove();
-            fputc('\n', stdout);
-            fflush(stdout);
+    for (;;) {
+        switch (kelp::read_line(editor, prompt, line)) {
+        case kelp::LineRead::line:
+            return true;
+        case kelp::LineRead::end:
+            return false;
+        case kelp::LineRead::interrupted:
             if (prompt == continuation_prompt)
                 throw CommandDropped{};
-            editor.callback_handler_install(prompt, take_line);
             continue;
         }
-        if (fds[0].revents != 0)
-            editor.callback_read_char();
     }
-    editor.callback_handler_remove();
-    line = prompt_state.line;
-    return !prompt_state.end_of_input;
 }
 
 // The lines of the history file, oldest first, as `history` lists them.
@@ -245,8 +210,6 @@ bool run_prompt(kelp_shell &shell)
     const kelp::LineEditor *editor = kelp::line_editor();
     if (editor == nullptr)
         return false;
-    // The shell's own signal handlers stay in place while a line is read.
-    *editor->catch_signals = 0;
     editor->using_history();
     editor->stifle_history(kelp::HistoryFile::kept_lines);
     kelp::HistoryFile history(*editor, history_path());
