@@ -51,7 +51,10 @@ int next_byte(int fd, int interrupt_fd, int resize_fd, int timeout_ms)
             return key_end;
         if (ready == 0)
             return no_byte;
-        if (fds[1].revents != 0)
+        // A SIGINT that came while poll looked at the descriptors has its
+        // handler run as poll returns, too late for revents: asked again.
+        pollfd interrupt = {interrupt_fd, POLLIN, 0};
+        if (fds[1].revents != 0 || poll(&interrupt, 1, 0) > 0)
             return key_interrupted;
         if (fds[2].revents != 0) {
             char drained[64];
