@@ -298,6 +298,10 @@ int run_shell(const std::vector<std::string> &plugin_paths, const char *command_
         return 1;
     }
     fflush(stdout);
+    // A report that a plug-in could not write stays visible in the status
+    // even when later commands succeeded.
+    if (shell.status == 0 && kelp::any_command_failed() && !shell.exit_requested)
+        return 1;
     return shell.status;
 }
 

@@ -1,9 +1,25 @@
 #include "plugins.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+
+namespace {
+
+// Set by kelp_command_failed while a plug-in handles a command (on any of
+// its threads: the call into the plug-in returns after them).
+std::atomic<bool> command_failed{false};
+
+// Set with it, and never cleared: in memory that every child of the shell
+// shares (a part of a pipeline, a background command runs a plug-in's
+// command in a child), mapped before the first command.
+std::atomic<bool> *some_command_failed = nullptr;
+
+} // namespace
 
 namespace kelp {
 
@@ -33,6 +49,10 @@ bool load_plugin(const std::string &path, Plugin &plugin, std::string &error)
 
 void init_plugins(std::vector<Plugin> &plugins, kelp_shell *shell)
 {
+    void *const page = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED)
+        some_command_failed = new (page) std::atomic<bool>(false);
     for (auto it = plugins.begin(); it != plugins.end();) {
         // Every call into a plug-in starts with errno 0: what the shell's
         // own calls left there is none of the plug-in's business, and its
@@ -58,10 +78,28 @@ bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command)
         // plug-in forks.
         fflush(stdout);
         errno = 0; // as for init
+        command_failed.store(false, std::memory_order_relaxed);
         if (plugin.module->handle_command(command))
             return true;
     }
     return false;
 }
 
+bool take_command_failure()
+{
+    return command_failed.exchange(false, std::memory_order_relaxed);
+}
+
+bool any_command_failed()
+{
+    return some_command_failed != nullptr && some_command_failed->load(std::memory_order_relaxed);
+}
+
 } // namespace kelp
+
+extern "C" void kelp_command_failed(void)
+{
+    command_failed.store(true, std::memory_order_relaxed);
+    if (some_command_failed != nullptr)
+        some_command_failed->store(true, std::memory_order_relaxed);
+}

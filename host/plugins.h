@@ -26,6 +26,14 @@ void init_plugins(std::vector<Plugin> &plugins, kelp_shell *shell);
 // Offers the command to each plug-in in order; true once one has taken it.
 bool offer_command(const std::vector<Plugin> &plugins, kelp_command *command);
 
+// Whether the plug-in that took the last command said, through
+// kelp_command_failed, that it failed; asked once, after offer_command.
+bool take_command_failure();
+
+// Whether any plug-in's command failed so far, in the shell or in any of
+// its children.
+bool any_command_failed();
+
 } // namespace kelp
 
 #endif

@@ -53,7 +53,8 @@ private:
 };
 
 // The status of a command that a plug-in handled: the plug-in has no way to
-// give one.
+// give one, other than saying that it failed (status 1, as when the command
+// could not be offered).
 constexpr int plugin_command_status = 0;
 
 enum class Offer { taken, declined, failed };
@@ -118,6 +119,10 @@ Offer offer(kelp_shell &shell, kelp_command &command, bool reads_shell_input)
     set_plugin_command_running(true);
     bool const taken = offer_command(shell.plugins, &command);
     set_plugin_command_running(false);
+    // The plug-in could not do all it owed (the sandbox's report could not
+    // be written, say): status 1, and the shell's own at its end.
+    if (taken && take_command_failure())
+        return Offer::failed;
     return taken ? Offer::taken : Offer::declined;
 }
 

@@ -21,6 +21,15 @@ struct kelp_command {
 typedef bool (*kelp_init_fn)(struct kelp_shell *shell);
 typedef bool (*kelp_handle_command_fn)(struct kelp_command *command);
 
+/* A service of the host, for hosts that have it (kelp exports it): called
+   while the plug-in handles a command (from any of its threads), it says
+   that the command could not do all it owed the user, such as a report that
+   its standard error could not take. kelp then gives the command the status
+   1 instead of 0, and ends with 1 instead of 0 (unless ended by `exit`). A
+   plug-in that must load into hosts without it looks it up at run time
+   (dlsym(RTLD_DEFAULT, "kelp_command_failed")) instead of linking to it. */
+void kelp_command_failed(void);
+
 /* The descriptor a plug-in exports as `kelp_module`: 80 bytes, 8-aligned. */
 struct plugin_descriptor {
     void *host_link[2];           /* bytes 0-15: the host's own list link */

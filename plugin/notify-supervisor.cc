@@ -102,6 +102,9 @@ private:
     void report_exec_failure();
 
     const Supervision &s_;
+    // Opened before the program runs, so that it cannot take away what
+    // standard error may be written through.
+    TraceOutput output_;
     StartRecord *record_ = nullptr;
     int channel_ = -1;
     int listener_ = -1;
@@ -245,10 +248,7 @@ void NotifySupervisor::on_notification()
     case Action::kill:
         // Never answered: everything dies first, then the report.
         kill_everything();
-        {
-            TraceOutput output;
-            write_kill_report(output, verdict.number);
-        }
+        write_kill_report(output_, verdict.number);
         return;
     case Action::refuse:
         answer(notice->id, -verdict.error, 0);
@@ -348,10 +348,8 @@ void NotifySupervisor::report_exec_failure()
         record_->exec_done.load(std::memory_order_acquire) == 0 && WIFSIGNALED(status) &&
         WTERMSIG(status) == SIGSEGV)
         error = ENOEXEC;
-    if (error != 0) {
-        TraceOutput output;
-        write_exec_error(output, error);
-    }
+    if (error != 0)
+        write_exec_error(output_, error);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "trace-output.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libaudit.h>
 #include <linux/audit.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,31 +74,69 @@ bool call_may_output(uint64_t number)
 
 TraceOutput::TraceOutput()
 {
+    int const flags = fcntl(STDERR_FILENO, F_GETFL);
     struct stat st;
-    if (fstat(STDERR_FILENO, &st) != 0)
+    if (flags < 0 || fstat(STDERR_FILENO, &st) != 0) {
+        error_ = errno;
         return;
-    if (S_ISSOCK(st.st_mode)) {
-        way_ = Way::socket;
-    } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-        // Opening /proc/self/fd/2 makes a new description of the same
-        // terminal or pipe: O_NONBLOCK on it leaves the shell's alone.
-        int const fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    // Read-only (O_PATH reads as such too): whatever description of its
+    // own could be opened would have a write access the command's standard
+    // error does not, and for a pipe it would be a new writer on the read
+    // end, from which the program (or the shell) would read the lines back.
+    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) {
+        error_ = EBADF;
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Opening /proc/self/fd/2 makes a new description of the same file:
+        // with O_APPEND of its own, every write goes to the end, wherever
+        // the program moved the shared offset or whatever it did to the
+        // shared description's O_APPEND.
+        int const fd = open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             fd_ = fd;
-            way_ = Way::nonblocking;
+            way_ = Way::append;
+        } else {
+            way_ = Way::file_end;
         }
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        way_ = Way::socket;
+        return;
+    }
+    way_ = Way::blocking;
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return;
+    // A pseudo-terminal's master side, opened anew, would be a new
+    // terminal that nobody reads.
+    int number = 0;
+    if (S_ISCHR(st.st_mode) && ioctl(STDERR_FILENO, TIOCGPTN, &number) == 0)
+        return;
+    // Opening /proc/self/fd/2 makes a new description of the same terminal
+    // or pipe (a writer, as standard error is one): O_NONBLOCK on it leaves
+    // the shell's alone.
+    int const fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        fd_ = fd;
+        way_ = Way::nonblocking;
     }
 }
 
 TraceOutput::~TraceOutput()
 {
-    if (way_ == Way::nonblocking)
+    if (fd_ != STDERR_FILENO)
         close(fd_);
 }
 
 ssize_t TraceOutput::write_some(const char *data, size_t size)
 {
-    if (way_ == Way::socket) {
+    switch (way_) {
+    case Way::unwritable:
+        errno = error_;
+        return -1;
+    case Way::socket: {
         ssize_t const n = send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         // Not a socket after all (or not one that sends): written as a file.
         if (n < 0 && errno == ENOTSOCK) {
@@ -103,6 +144,34 @@ ssize_t TraceOutput::write_some(const char *data, size_t size)
             return write(fd_, data, size);
         }
         return n;
+    }
+    case Way::append:
+    case Way::file_end: {
+        struct stat st;
+        if (fstat(STDERR_FILENO, &st) != 0)
+            return -1;
+        // A write that starts at the file-size limit fails with EFBIG and
+        // sends SIGXFSZ to the process, the shell, which it would end: it
+        // is not made. (One that starts below the limit is cut short
+        // quietly.)
+        rlimit limit{};
+        if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<rlim_t>(st.st_size) >= limit.rlim_cur) {
+            errno = EFBIG;
+            return -1;
+        }
+        ssize_t const n = way_ == Way::append ? write(fd_, data, size)
+                                              : pwrite(STDERR_FILENO, data, size, st.st_size);
+        // The shared description goes on after what was written, as if the
+        // lines had gone through it: what the shell or the program writes
+        // next comes after them instead of over them.
+        if (n > 0)
+            lseek(STDERR_FILENO, 0, SEEK_END);
+        return n;
+    }
+    case Way::blocking:
+    case Way::nonblocking:
+        break;
     }
     return write(fd_, data, size);
 }
@@ -118,18 +187,22 @@ bool TraceOutput::write_all(const char *data, size_t size, const WaitCheck *chec
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && way_ != Way::blocking) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A stopped terminal or a full pipe: wait for room, and ask
             // now and then whether to go on waiting.
             pollfd p{fd_, POLLOUT, 0};
             int const ready = poll(&p, 1, wait_slice_ms);
-            if (ready == 0 && check != nullptr && check->give_up(check->context))
+            if (ready == 0 && check != nullptr && check->give_up(check->context)) {
+                errno = EAGAIN;
                 return false;
+            }
             if (ready < 0 && errno != EINTR)
                 return false;
             continue;
         }
-        return false; // closed, hung up, or no room ever
+        if (n == 0)
+            errno = ENOSPC; // no room, and no error said why
+        return false;       // closed, hung up, full, or no room ever
     }
     return true;
 }
@@ -152,6 +225,20 @@ bool VerboseTrace::flush(const WaitCheck *check)
     return written;
 }
 
+namespace {
+
+// Writes a report, or makes its loss known.
+void write_report(TraceOutput &output, const char *text, int length, size_t room)
+{
+    if (length <= 0)
+        return;
+    size_t const size = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room - 1;
+    if (!output.write_all(text, size))
+        report_lost(text, size, errno);
+}
+
+} // namespace
+
 void write_kill_report(TraceOutput &output, int32_t number)
 {
     char text[160];
@@ -159,16 +246,39 @@ void write_kill_report(TraceOutput &output, int32_t number)
     int const n = name != nullptr
                       ? snprintf(text, sizeof text, "Blacklisted syscall: %s caught.\nKilling\n", name)
                       : snprintf(text, sizeof text, "Blacklisted syscall: %d caught.\nKilling\n", number);
-    if (n > 0)
-        output.write_all(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    write_report(output, text, n, sizeof text);
 }
 
 void write_exec_error(TraceOutput &output, int error)
 {
     char text[256];
     int const n = snprintf(text, sizeof text, "Sandbox: error running command: %s\n", strerror(error));
-    if (n > 0)
-        output.write_all(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    write_report(output, text, n, sizeof text);
+}
+
+void report_lost(const char *report, size_t size, int error)
+{
+    // One write, so that no other writer's line lands inside it; without
+    // waiting for a stopped terminal.
+    char text[512];
+    int const n = snprintf(text, sizeof text,
+                           "sandbox: cannot write this report on standard error: %s\n%.*s",
+                           strerror(error), static_cast<int>(size), report);
+    int const terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (terminal >= 0) {
+        if (n > 0) {
+            ssize_t const written = write(terminal, text, static_cast<size_t>(n) < sizeof text
+                                                              ? static_cast<size_t>(n)
+                                                              : sizeof text - 1);
+            (void)written; // nowhere else to say it
+        }
+        close(terminal);
+    }
+    // The host's own, where it has one: looked up rather than linked, so
+    // that the plug-in loads into a host without it.
+    auto const failed = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, "kelp_command_failed"));
+    if (failed != nullptr)
+        failed();
 }
 
 } // namespace sandbox
