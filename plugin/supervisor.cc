@@ -47,6 +47,7 @@
 #include <sys/socket.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,15 @@ constexpr long trace_options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACESECCOMP;
 constexpr size_t orig_rax_offset = offsetof(user, regs.orig_rax);
 constexpr uint64_t execve_number = 59;
+// How long the kill report waits for the killed tasks to be gone.
+constexpr long kill_report_wait_ns = 2L * 1000 * 1000 * 1000;
+
+long now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+}
 
 // How the program's process is in the supervision.
 enum class RunState {
@@ -164,6 +174,7 @@ private:
     bool program_must_end();
     void kill_everything();
     void report_kill(int32_t number);
+    void report_kill_once_gone();
     void report_exec_failure(int status);
     void cannot_follow(pid_t pid);
 
@@ -197,6 +208,8 @@ private:
     DecideAt decide_at_ = DecideAt::entry_stops;
     bool syscall_info_ = true; // PTRACE_GET_SYSCALL_INFO works (Linux 5.3 and later)
     bool program_ended_ = false;
+    bool kill_report_due_ = false; // a call killed; reported once all has gone
+    int32_t killed_for_ = 0;       // that call
     bool proc_ok_ = false;     // /proc/PID shows the tasks this process knows as PID
     pid_t program_ = -1;
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
@@ -331,7 +344,45 @@ void Supervisor::loop()
             if (state_ != RunState::killing)
                 kill_everything();
         }
+        if (kill_report_due_)
+            report_kill_once_gone();
     }
+}
+
+// Every task has SIGKILL, but one that has it pending may still be finishing
+// a write (a writer woken on a pipe copies its data first): the report waits
+// until every task has ended and been collected, so that nothing of the
+// program comes after it; but not for ever, since a task in an
+// uninterruptible wait may not end for a long time.
+void Supervisor::report_kill_once_gone()
+{
+    kill_report_due_ = false;
+    long const deadline = now_ns() + kill_report_wait_ns;
+    long pause_ns = 20 * 1000;
+    for (;;) {
+        int status = 0;
+        // waitpid(-1, __WALL | __WNOTHREAD) here answers for this thread's
+        // child and tracees only (see stop-batch.cc); ECHILD once all are
+        // gone.
+        pid_t const pid = waitpid(-1, &status, __WALL | __WNOTHREAD | WNOHANG);
+        if (pid > 0) {
+            Reported const report{pid, status};
+            if (WIFSTOPPED(status))
+                serve_stop(report); // killed again: it has not got there yet
+            else
+                on_end(pid, status);
+            continue;
+        }
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid < 0 || now_ns() >= deadline)
+            break;
+        timespec const pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 1000 * 1000)
+            pause_ns *= 2;
+    }
+    report_kill(killed_for_);
 }
 
 // Adds to the round the report of every known task that has one: the
@@ -782,10 +833,13 @@ bool Supervisor::owns(const Target &target, pid_t caller)
 void Supervisor::enforce(Tracee &tracee, const Verdict &verdict, bool call_may_output)
 {
     if (verdict.action == Action::kill) {
-        // Everything dies first; then the report, which may wait for a
-        // stopped terminal.
+        // Everything dies first; then, once it has gone (see loop), the
+        // report, which may wait for a stopped terminal.
         kill_everything();
-        report_kill(verdict.number);
+        if (!kill_report_due_) {
+            kill_report_due_ = true;
+            killed_for_ = verdict.number;
+        }
         return;
     }
     if (verdict.action == Action::refuse) {
