@@ -33,6 +33,21 @@ void vkelp_sys_error(const char *fmt, va_list ap)
     int const error_number = errno;
     char text[error_text_size];
     __xpg_strerror_r(error_number, text, sizeof text);
+    // The whole message in one write, so that another process's message on
+    // the same standard error cannot land inside it (an unbuffered stream
+    // writes what one call gives it at once). One too long for the line
+    // goes in two.
+    char line[2 * error_text_size];
+    va_list copy;
+    va_copy(copy, ap);
+    int const n = vsnprintf(line, sizeof line, fmt, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) + strlen(text) + 1 < sizeof line) {
+        size_t const length = static_cast<size_t>(n) +
+                              static_cast<size_t>(snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s\n", text));
+        fwrite(line, 1, length, stderr);
+        return;
+    }
     vfprintf(stderr, fmt, ap);
     fprintf(stderr, "%s\n", text);
 }

@@ -1,5 +1,6 @@
 // The error reporter: exact bytes of a report on standard error, taken in a
 // child process so that stderr can be redirected and exit observed.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,27 @@ TEST(SysError, ReportingDoesNotEndTheProcess)
     EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status;
     EXPECT_EQ(r.err, "one: No such file or directory\ntwo: No such file or directory\n");
     EXPECT_EQ(r.out, "still here");
+}
+
+// Two processes reporting at once on one standard error must not mix their
+// lines: on a datagram socket each write is one packet, and the first holds
+// the whole report.
+TEST(SysError, EachReportIsOneWrite)
+{
+    ChildResult r = in_child([] {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0 || dup2(pair[0], 2) != 2)
+            _exit(3);
+        errno = EAGAIN;
+        kelp_sys_error("sandbox: cannot start the %s: ", "tracer");
+        char packet[256];
+        ssize_t const n = recv(pair[1], packet, sizeof packet, MSG_DONTWAIT);
+        if (n <= 0)
+            _exit(4);
+        fwrite(packet, 1, static_cast<size_t>(n), stdout);
+    });
+    EXPECT_TRUE(exited_with(r.status, 0)) << "status " << r.status;
+    EXPECT_EQ(r.out, "sandbox: cannot start the tracer: Resource temporarily unavailable\n");
 }
 
 TEST(SysFatalError, WritesItsLineThenExitsWithStatusOneTheOrdinaryWay)

@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
+#include "session.h"
 
 using namespace testing_support;
 
@@ -158,6 +159,25 @@ TEST_P(SandboxReport, NothingIsWrittenWhereStandardErrorCannotWrite)
     EXPECT_EQ(fed.err, ""); // no "kelp: Caught: ..." of lines run as commands
     EXPECT_EQ(fed.exit_status, 1); // the report of the second could not be written
     EXPECT_TRUE(file_exists(victim));
+}
+
+// At the prompt, a report that standard error cannot take is said on the
+// terminal, and kelp's status at its end says that a command failed.
+TEST_P(SandboxReport, ALostReportIsSaidOnTheTerminal)
+{
+    Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(sandbox("-C unlink,unlinkat /bin/rm " + victim) + " 2</dev/null\n");
+    EXPECT_TRUE(kelp.wait_for("sandbox: cannot write this report on standard error: "
+                              "Bad file descriptor\r\n" +
+                              kill_report_on_terminal("unlinkat")))
+        << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(file_exists(victim));
+    kelp.send("/bin/true\n");
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send("\x04"); // the end of the input, after a command that succeeded
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 1\r\n")) << kelp.output();
 }
 
 // Six threads write to standard error (a pipe) while the program is

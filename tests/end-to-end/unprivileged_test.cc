@@ -34,7 +34,7 @@ class SandboxUnprivileged : public ModeTest {
 protected:
     ReachableCopies const copies{{"fork_at_kill", "calls_at_once", "leave_namespace", "fork_storm",
                                   "seccomp_listener", "signal_init", "sleeper", "uring_ops",
-                                  "storm_strike"}};
+                                  "storm_strike", "report_hide"}};
     TempDir markers; // where escapees would leave theirs
     TempDir files;
     std::string const victim = files.file("victim");
@@ -163,6 +163,22 @@ TEST_P(SandboxUnprivileged, AKilledShellTakesTheProgramWithIt)
     kill(kelp.pid(), SIGKILL);
     EXPECT_EQ(kelp.exit_status(), 128 + SIGKILL);
     EXPECT_TRUE(dies_within(sleeper, 5));
+}
+
+// The program clears O_APPEND on the file it shares with the shell as its
+// standard error and moves the offset as far as it goes: the report is
+// still at the end of the file.
+TEST_P(SandboxUnprivileged, TheProgramCannotHideItsReport)
+{
+    std::string const report = files.file("report.txt");
+    auto const r = run_line("sandbox -C unlink,unlinkat " + copy("report_hide") + " " + victim +
+                            " 2>" + report);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(file_exists(victim));
+    struct stat st;
+    ASSERT_EQ(stat(report.c_str(), &st), 0);
+    ASSERT_LT(st.st_size, 4096); // no hole up to the largest offset
+    EXPECT_EQ(read_file(report), kill_report("unlink"));
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "trace-output.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -121,6 +123,53 @@ TEST(TraceOutput, WritesThroughADescriptionOfItsOwn)
     EXPECT_STREQ(text, "line\n");
     close(p[0]);
     close(p[1]);
+}
+
+// A regular file the program shares with the shell: with O_APPEND cleared
+// and the offset moved far beyond the end, the lines still go at the end,
+// and the shared offset is put right after them.
+TEST(TraceOutput, AFileIsWrittenAtItsEnd)
+{
+    char path[] = "/tmp/trace-output-XXXXXX";
+    int const fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    ASSERT_EQ(write(fd, "before\n", 7), 7);
+    {
+        StandardErrorOn const err(fd);
+        sandbox::TraceOutput output;
+        // What the program does once it runs.
+        ASSERT_EQ(lseek(STDERR_FILENO, off_t{1} << 40, SEEK_SET), off_t{1} << 40);
+        EXPECT_TRUE(output.write_all("line\n", 5));
+        EXPECT_EQ(lseek(STDERR_FILENO, 0, SEEK_CUR), 12);
+    }
+    char text[32] = {};
+    EXPECT_EQ(pread(fd, text, sizeof text, 0), 12);
+    EXPECT_STREQ(text, "before\nline\n");
+    close(fd);
+}
+
+// Open for reading only (the read end of a pipe, as `2<&0` makes it):
+// nothing is written, and no writer is made on the pipe.
+TEST(TraceOutput, NothingGoesWhereStandardErrorCannotWrite)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    bool written;
+    int error = 0;
+    {
+        StandardErrorOn const err(p[0]);
+        sandbox::TraceOutput output;
+        written = output.write_all("line\n", 5);
+        error = errno;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, EBADF);
+    close(p[1]);
+    // The write end closed, and no other writer: the pipe reads as ended.
+    char byte;
+    EXPECT_EQ(read(p[0], &byte, 1), 0);
+    close(p[0]);
 }
 
 } // namespace
