@@ -40,6 +40,7 @@ follow_ctest() {
                 $on_terminal && [ -n "$progress" ] && printf '\n'
                 printf '%s\n' "$line"
                 progress=""
+                continue # its output comes next; the count after it
             fi
             local now="$label: $done/$total tests run, $failed failed"
             if $on_terminal; then
