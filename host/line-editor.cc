@@ -164,7 +164,9 @@ bool load(LineEditor &editor)
 }
 
 // SIGWINCH caught while a line is read, and ignored again after (its
-// default), so that it never breaks a call elsewhere in the shell.
+// default), so that it never breaks a call elsewhere in the shell. The
+// kernel sends it to the terminal's foreground group (kelp's, at the
+// prompt) when the terminal's size is set.
 class ResizesFollowed {
 public:
     ResizesFollowed()
