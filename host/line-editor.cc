@@ -104,6 +104,17 @@ int next_key(FILE *)
     return key;
 }
 
+// Run by readline once it has taken the terminal's attributes and before
+// it shows the prompt: the terminal goes into the editor's mode first, so
+// that keys typed as soon as the prompt shows are the editor's, not the
+// terminal's (in its canonical mode it would echo them itself and keep
+// Ctrl-R, Ctrl-U, Ctrl-W and Ctrl-V for its own editing).
+int editor_mode_before_prompt()
+{
+    loaded_editor->prep_terminal(0);
+    return 0;
+}
+
 bool load(LineEditor &editor)
 {
     void *library = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
@@ -125,6 +136,8 @@ bool load(LineEditor &editor)
         !find(library, "rl_completion_append_character", editor.completion_append_character) ||
         !find(library, "rl_catch_signals", editor.catch_signals) ||
         !find(library, "rl_getc_function", editor.getc_function) ||
+        !find(library, "rl_pre_input_hook", editor.pre_input_hook) ||
+        !find(library, "rl_prep_terminal", editor.prep_terminal) ||
         !find(library, "rl_line_buffer", editor.line_buffer) ||
         !find(library, "rl_point", editor.point) ||
         !find(library, "rl_attempted_completion_over", editor.attempted_completion_over) ||
@@ -151,6 +164,7 @@ bool load(LineEditor &editor)
     setlocale(LC_CTYPE, "");
     // Before the editor's first use, which takes its key source then.
     *editor.getc_function = next_key;
+    *editor.pre_input_hook = editor_mode_before_prompt;
     // The shell's own signal handlers stay in place while a line is read.
     *editor.catch_signals = 0;
     if (editor.initialize() != 0) {

@@ -26,6 +26,8 @@ struct LineEditor {
     char *(*filename_completion_function)(const char *text, int state);
     int *catch_signals;            // rl_catch_signals
     int (**getc_function)(FILE *); // rl_getc_function
+    int (**pre_input_hook)();       // rl_pre_input_hook
+    void (*prep_terminal)(int meta);
     char **line_buffer;            // rl_line_buffer
     int *point;                    // rl_point
     int *attempted_completion_over;

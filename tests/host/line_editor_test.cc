@@ -114,8 +114,8 @@ TEST(LineEditor, IncrementalSearchEndsAtEnterOrAnArrow)
         ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
         // Nothing more is typed: the line runs without another key.
         kelp.send(c.keys);
-        EXPECT_TRUE(kelp.wait_for(std::string("\r\n") + c.output + "\r\n", 5)) << kelp.output();
-        EXPECT_TRUE(kelp.wait_for("kelp> ", 5)) << kelp.output();
+        EXPECT_TRUE(kelp.wait_for(std::string("\r\n") + c.output + "\r\n")) << kelp.output();
+        EXPECT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
         EXPECT_THAT(kelp.output(), Not(HasSubstr("[C"))) << "the arrow key was typed";
         EXPECT_THAT(kelp.output(), Not(HasSubstr("[D")));
     }
