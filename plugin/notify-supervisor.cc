@@ -31,6 +31,7 @@
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@
 #include "kelp-sys-utils.h"
 #include "trace-output.h"
 #include "namespace-init.h"
+#include "stuck-tasks.h"
 
 namespace sandbox {
 
@@ -97,6 +99,7 @@ private:
     void answer(uint64_t id, int error, uint32_t flags);
     bool owns(const Target &target, pid_t caller) const;
     void kill_everything();
+    bool init_ends_within(int ms);
     void collect_init();
     void cannot_supervise(const char *what);
     void report_exec_failure();
@@ -306,7 +309,10 @@ void NotifySupervisor::answer(uint64_t id, int error, uint32_t flags)
 
 // The init dies, and the kernel with it kills every task of the namespace;
 // it is collected once none is left, so that nothing of the program runs
-// when this returns.
+// when this returns. A task stuck in the kernel holds the init's end (see
+// stuck-tasks.h): then the FUSE connections of the namespace's tasks are
+// aborted, and if that does not do, the init is left to end when they do
+// (a zombie of the shell's then), and nothing of the program runs either.
 void NotifySupervisor::kill_everything()
 {
     killed_ = true;
@@ -315,7 +321,35 @@ void NotifySupervisor::kill_everything()
     // The init is this thread's unreaped child: its pid cannot name another
     // process.
     kill(init_, SIGKILL);
+    if (!init_ends_within(abort_fuse_after_ms)) {
+        FuseConnections connections;
+        connections.add_tree(init_);
+        connections.abort();
+        if (!init_ends_within(give_up_after_ms - abort_fuse_after_ms)) {
+            init_ = -1;
+            return;
+        }
+    }
     collect_init();
+}
+
+// Whether the init ends (its pidfd becomes readable) within `ms`.
+bool NotifySupervisor::init_ends_within(int ms)
+{
+    pollfd end{pidfd_, POLLIN, 0};
+    timespec started;
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long const left = ms - ((now.tv_sec - started.tv_sec) * 1000 +
+                                (now.tv_nsec - started.tv_nsec) / 1000000);
+        int const n = poll(&end, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 void NotifySupervisor::collect_init()

@@ -22,14 +22,35 @@ constexpr int quick_to_spin = 2;
 // another child of the shell; ECHILD says that all of them are gone.
 constexpr int wait_flags = __WALL | __WNOTHREAD;
 
-long now_ns()
+// How often a wait with a deadline looks for a report.
+constexpr long deadline_poll_ns = 1000 * 1000;
+
+} // namespace
+
+long StopBatch::now_ns()
 {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000000000L + t.tv_nsec;
 }
 
-} // namespace
+// waitpid has no timeout: the reports are looked for every millisecond
+// (only while the program's tasks are dying, which takes a few).
+pid_t StopBatch::wait_until_deadline(int *status)
+{
+    for (;;) {
+        pid_t const pid = waitpid(-1, status, wait_flags | WNOHANG);
+        if (pid != 0)
+            return pid;
+        long const left = deadline_ns_ - now_ns();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        timespec const pause{0, left < deadline_poll_ns ? left : deadline_poll_ns};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 StopBatch::~StopBatch()
 {
@@ -71,6 +92,8 @@ pid_t StopBatch::wait_first(int *status, const SleepHook &hook)
             return pid;
     }
     hook.before_sleep(hook.context);
+    if (deadline_ns_ != 0)
+        return wait_until_deadline(status);
     pid_t const pid = waitpid(-1, status, wait_flags);
     if (now_ns() - started < spin_ns)
         ++quick_stops_;
@@ -87,7 +110,7 @@ bool StopBatch::wait_next(const SleepHook &hook)
     while ((pid = wait_first(&status, hook)) < 0 && errno == EINTR) {
     }
     if (pid <= 0)
-        return false; // ECHILD: nothing of the program is left
+        return false; // ECHILD: nothing of the program is left (or ETIMEDOUT)
     items_[count_++] = Reported{pid, status};
     return true;
 }

@@ -39,6 +39,11 @@ public:
     bool wait_next(const SleepHook &hook);
     // Starts an empty round.
     void clear() { count_ = 0; }
+    // From now on wait_next waits no later than `deadline_ns` (of
+    // CLOCK_MONOTONIC, as now_ns() tells it), and answers false with errno
+    // ETIMEDOUT then. 0: no limit.
+    void set_deadline(long deadline_ns) { deadline_ns_ = deadline_ns; }
+    static long now_ns();
     // Adds to the round the report that task `pid` has, if any, without
     // waiting (a wait for one id costs what it costs whatever the number of
     // tasks).
@@ -50,6 +55,7 @@ public:
 private:
     bool room_for_one();
     pid_t wait_first(int *status, const SleepHook &hook);
+    pid_t wait_until_deadline(int *status);
 
     static constexpr size_t inline_capacity = 64;
     Reported inline_items_[inline_capacity];
@@ -57,6 +63,7 @@ private:
     size_t capacity_ = inline_capacity;
     size_t count_ = 0;
     int quick_stops_ = 0; // rounds in a row whose first report came within the spin time
+    long deadline_ns_ = 0;
 };
 
 } // namespace sandbox

@@ -59,6 +59,7 @@
 #include "kelp-sys-utils.h"
 #include "program-start.h"
 #include "stop-batch.h"
+#include "stuck-tasks.h"
 #include "task-status.h"
 #include "trace-output.h"
 #include "tracee-table.h"
@@ -173,6 +174,7 @@ private:
     void flush_before_sleep();
     bool program_must_end();
     void kill_everything();
+    bool outlived_the_kill();
     void report_kill(int32_t number);
     void report_kill_once_gone();
     void report_exec_failure(int status);
@@ -215,6 +217,8 @@ private:
     pid_t exec_exit_of_ = -1;  // its next stop is the exit of the program's first exec
     int wake_up_ = -1;
     size_t since_sweep_ = 0; // reports served since every task was last asked
+    long killed_at_ns_ = 0;
+    bool fuse_aborted_ = false;
 };
 
 // Every so many reports (this many, or as many as there are tasks, so that
@@ -328,8 +332,11 @@ bool Supervisor::start(const SeccompFilter &filter)
 void Supervisor::loop()
 {
     for (;;) {
-        if (!round_.wait_next(hook()))
-            break; // ECHILD: nothing of the program is left
+        if (!round_.wait_next(hook())) {
+            if (errno == ETIMEDOUT && outlived_the_kill())
+                continue;
+            break; // ECHILD: nothing of the program is left (or what is, cannot die)
+        }
         if (++since_sweep_ >= (tracees_.size() > sweep_every ? tracees_.size() : sweep_every) &&
             tracees_.size() > 1)
             sweep();
@@ -954,8 +961,28 @@ bool Supervisor::program_must_end()
 
 void Supervisor::kill_everything()
 {
+    if (state_ != RunState::killing) {
+        killed_at_ns_ = StopBatch::now_ns();
+        round_.set_deadline(killed_at_ns_ + abort_fuse_after_ms * 1000000L);
+    }
     state_ = RunState::killing;
     tracees_.for_each([](Tracee &t) { signal_task(t, SIGKILL); });
+}
+
+// Tasks still there a while after the kill are stuck in the kernel (see
+// stuck-tasks.h): first their FUSE connections are aborted and they get a
+// while more; then true no longer, and the command ends without them (they
+// never run the program's code again, SIGKILL being pending).
+bool Supervisor::outlived_the_kill()
+{
+    if (fuse_aborted_)
+        return false;
+    fuse_aborted_ = true;
+    FuseConnections connections;
+    tracees_.for_each([&](Tracee &t) { connections.add_task(t.pid); });
+    connections.abort();
+    round_.set_deadline(killed_at_ns_ + give_up_after_ms * 1000000L);
+    return true;
 }
 
 void Supervisor::report_kill(int32_t number)
