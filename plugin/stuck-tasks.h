@@ -16,9 +16,11 @@
 namespace sandbox __attribute__((visibility("hidden"))) {
 
 // After the kill, how long the supervisors wait for the program's tasks to
-// die before they abort its FUSE connections, and before they give up.
+// die before they abort its FUSE connections, and before they give up on
+// them, report and return. (A task that has SIGKILL pending never runs the
+// program's code again: the bound only decides when the shell goes on.)
 inline constexpr int abort_fuse_after_ms = 1000;
-inline constexpr int give_up_after_ms = 5000;
+inline constexpr int give_up_after_ms = 2000;
 
 // The FUSE connections mounted in the mount namespaces of some tasks,
 // other than the shell's own namespace (whose mounts are not the

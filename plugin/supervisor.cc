@@ -75,8 +75,6 @@ constexpr long trace_options = PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC |
                                PTRACE_O_TRACESECCOMP;
 constexpr size_t orig_rax_offset = offsetof(user, regs.orig_rax);
 constexpr uint64_t execve_number = 59;
-// How long the kill report waits for the killed tasks to be gone.
-constexpr long kill_report_wait_ns = 2L * 1000 * 1000 * 1000;
 
 long now_ns()
 {
@@ -360,11 +358,13 @@ void Supervisor::loop()
 // a write (a writer woken on a pipe copies its data first): the report waits
 // until every task has ended and been collected, so that nothing of the
 // program comes after it; but not for ever, since a task in an
-// uninterruptible wait may not end for a long time.
+// uninterruptible wait may not end for a long time (see stuck-tasks.h: the
+// FUSE connections of the tasks left are aborted meanwhile).
 void Supervisor::report_kill_once_gone()
 {
     kill_report_due_ = false;
-    long const deadline = now_ns() + kill_report_wait_ns;
+    long const deadline = killed_at_ns_ + give_up_after_ms * 1000000L;
+    long const abort_at = killed_at_ns_ + abort_fuse_after_ms * 1000000L;
     long pause_ns = 20 * 1000;
     for (;;) {
         int status = 0;
@@ -384,6 +384,8 @@ void Supervisor::report_kill_once_gone()
             continue;
         if (pid < 0 || now_ns() >= deadline)
             break;
+        if (!fuse_aborted_ && now_ns() >= abort_at)
+            outlived_the_kill();
         timespec const pause{0, pause_ns};
         nanosleep(&pause, nullptr);
         if (pause_ns < 1000 * 1000)
