@@ -1,9 +1,12 @@
 // The delay from a blacklisted call to its report, without and with a
 // storm of other stops: SPAWNERS processes of the program fork as fast as
 // they can while one task makes the call (tests/programs/storm_strike, which
-// writes the time of the attempt). The report's time is when "Killing" comes
-// out of kelp's standard error. Markdown table on standard output.
-//   kill-delay KELP PLUGIN STORM_STRIKE RUNS
+// writes the time of the attempt); then with the program spinning on every
+// CPU after it has tried to make the shell SCHED_IDLE, nice 19 and pinned
+// to one CPU (tests/programs/spin_strike). The report's time is when
+// "Killing" comes out of kelp's standard error. Markdown tables on
+// standard output.
+//   kill-delay KELP PLUGIN STORM_STRIKE SPIN_STRIKE RUNS
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,7 +44,8 @@ std::string read_text(const std::string &path)
 
 // One run: the delay in milliseconds, or a negative number when there was
 // no report.
-double one_run(const char *kelp, const char *plugin, const char *storm, int spawners, bool verbose)
+// `program` is the program and its arguments before VICTIM STAMP.
+double one_run(const char *kelp, const char *plugin, const std::string &program, bool verbose)
 {
     char dir_template[] = "/tmp/kill-delay-XXXXXX";
     if (mkdtemp(dir_template) == nullptr)
@@ -50,7 +54,7 @@ double one_run(const char *kelp, const char *plugin, const char *storm, int spaw
     if (FILE *f = fopen(victim.c_str(), "w"))
         fclose(f);
     std::string const line = std::string("sandbox ") + (verbose ? "-v " : "") + "-C unlink " +
-                             storm + " " + std::to_string(spawners) + " 500 " + victim + " " + stamp;
+                             program + " " + victim + " " + stamp;
     int err[2];
     if (pipe(err) != 0)
         return -1;
@@ -92,20 +96,22 @@ double one_run(const char *kelp, const char *plugin, const char *storm, int spaw
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: kill-delay KELP PLUGIN STORM_STRIKE RUNS\n");
+    if (argc != 6) {
+        fprintf(stderr, "usage: kill-delay KELP PLUGIN STORM_STRIKE SPIN_STRIKE RUNS\n");
         return 2;
     }
-    int const runs = atoi(argv[4]);
+    int const runs = atoi(argv[5]);
+    double calm[2] = {0, 0}; // the median without a storm, quiet and -v
     printf("| mode | other tasks forking | median delay | slowest | no report | median / without storm |\n");
     printf("|---|---|---|---|---|---|\n");
     for (bool verbose : {false, true}) {
-        double calm = 0;
+        double calm_median = 0;
         for (int spawners : {0, 100, 400}) {
             std::vector<double> delays;
             int missing = 0;
+            std::string const program = std::string(argv[3]) + " " + std::to_string(spawners) + " 500";
             for (int r = 0; r < runs; ++r) {
-                double const d = one_run(argv[1], argv[2], argv[3], spawners, verbose);
+                double const d = one_run(argv[1], argv[2], program, verbose);
                 if (d < 0)
                     ++missing;
                 else
@@ -115,11 +121,31 @@ int main(int argc, char **argv)
             double const median = delays.empty() ? 0 : delays[delays.size() / 2];
             double const slowest = delays.empty() ? 0 : delays.back();
             if (spawners == 0)
-                calm = median;
+                calm[verbose] = calm_median = median;
             printf("| %s | %d | %.2f ms | %.2f ms | %d of %d | %.1f |\n", verbose ? "-v" : "quiet",
-                   spawners, median, slowest, missing, runs, calm > 0 ? median / calm : 0.0);
+                   spawners, median, slowest, missing, runs, calm_median > 0 ? median / calm_median : 0.0);
             fflush(stdout);
         }
+    }
+    printf("\n| mode | program | median delay | slowest | no report | median / without storm |\n");
+    printf("|---|---|---|---|---|---|\n");
+    for (bool verbose : {false, true}) {
+        std::vector<double> delays;
+        int missing = 0;
+        for (int r = 0; r < runs; ++r) {
+            double const d = one_run(argv[1], argv[2], std::string(argv[4]) + " 300", verbose);
+            if (d < 0)
+                ++missing;
+            else
+                delays.push_back(d);
+        }
+        std::sort(delays.begin(), delays.end());
+        double const median = delays.empty() ? 0 : delays[delays.size() / 2];
+        double const slowest = delays.empty() ? 0 : delays.back();
+        printf("| %s | spinning on every CPU | %.2f ms | %.2f ms | %d of %d | %.1f |\n",
+               verbose ? "-v" : "quiet", median, slowest, missing, runs,
+               calm[verbose] > 0 ? median / calm[verbose] : 0.0);
+        fflush(stdout);
     }
     return 0;
 }

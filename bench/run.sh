@@ -50,4 +50,4 @@ BUILD="$build" bench/syscall-bench.sh
 echo
 echo "== kill delay: $build/bench/kill-delay, ${KILL_RUNS:-15} runs a cell =="
 "$build/bench/kill-delay" "$build/kelp" "$build/sandbox.so" "$build/tests/programs/storm_strike" \
-    "${KILL_RUNS:-15}"
+    "$build/tests/programs/spin_strike" "${KILL_RUNS:-15}"
