@@ -395,6 +395,7 @@ void run_list_in_background(kelp_shell &shell, const AndOrList &list)
     pid_t const pid = fork_into_job(shell, job, false, [&] {
         become_child(shell, true);
         shell.job_control = false;
+        terminal_forget();
         // Its commands read /dev/null, not the shell's input.
         read_null_input();
         shell.script_input = nullptr;

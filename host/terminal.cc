@@ -116,6 +116,12 @@ void terminal_restore()
     kelp_sys_tty_restore(saved);
 }
 
+void terminal_forget()
+{
+    saved = nullptr;
+    owned_terminal = false;
+}
+
 bool job_control_init()
 {
     if (saved == nullptr || job_terminal_fd >= 0)

@@ -21,6 +21,11 @@ bool terminal_init();
 // succeeded.
 void terminal_restore();
 
+// In a child of the shell that runs commands of its own in the background:
+// the terminal is the shell's, and this process neither takes it nor sets
+// its attributes.
+void terminal_forget();
+
 // Job control for an interactive shell: the shell leads a process group of
 // its own and makes it the terminal's foreground group; at exit the
 // terminal goes back to the group that had it. False, with nothing changed,

@@ -309,6 +309,29 @@ TEST(HostLanguagePrompt, ACommandGoesOnAtTheContinuationPrompt)
     EXPECT_FALSE(testing_support::file_exists(p.home.file("dropped")));
 }
 
+// An and-or list in the background runs as one job, which leaves the
+// terminal to the shell: after its programs the shell still has it.
+TEST(HostLanguagePrompt, AnAndOrListInTheBackgroundIsOneJob)
+{
+    Prompt p;
+    Terminal &kelp = p.kelp;
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    std::string const done = p.home.file("done");
+    kelp.send("sh -c 'exit 3' && touch " + p.home.file("no") + " || " + print_args + " > " + done +
+              " ran &\n");
+    ASSERT_TRUE(kelp.wait_for("[1] ")) << kelp.output();
+    ASSERT_TRUE(testing_support::wait_until(
+        [&] { return testing_support::read_file(done) == "<ran>\n"; }, 10));
+    kelp.send("wait; echo $?\n");
+    ASSERT_TRUE(kelp.wait_for("0\r\n")) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    kelp.send(print_args + " still here\n");
+    ASSERT_TRUE(kelp.wait_for("<still>\r\n<here>\r\n")) << kelp.output();
+    kelp.send("exit\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 0\r\n")) << kelp.output();
+    EXPECT_FALSE(testing_support::file_exists(p.home.file("no")));
+}
+
 // history lists the lines typed, the file's before this session's, with
 // their numbers.
 TEST(HostLanguagePrompt, HistoryListsTheLinesTyped)
