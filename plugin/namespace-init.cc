@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +184,15 @@ void run_namespace_init(const NamespacePlan &plan)
         action.sa_handler = SIG_DFL;
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
+    }
+    // A process group of its own (its parent makes it so too, whichever
+    // comes first), which the program starts in and sees (1); it takes the
+    // terminal when the command's group had it, before the program starts
+    // (every signal is blocked here: no SIGTTOU). See foreground-relay.h.
+    if (plan.own_group) {
+        setpgid(0, 0);
+        if (plan.terminal >= 0)
+            tcsetpgrp(plan.terminal, getpid()); // 1: this group's id here
     }
     // A copy of a multithreaded process: the C library's fork would take
     // locks that other threads of the shell may have held at the clone.

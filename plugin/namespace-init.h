@@ -38,6 +38,8 @@ struct NamespacePlan {
     int channel;                 // a SOCK_SEQPACKET end, close-on-exec
     StartRecord *record;         // shared with the supervisor
     bool user_namespace;         // the namespaces came with a user namespace of their own
+    bool own_group;              // the init leads a process group of its own (foreground-relay.h)
+    int terminal;                // the controlling terminal, for the group to take it; or -1
     uid_t uid;                   // the shell's effective ids, mapped to themselves
     gid_t gid;
 };

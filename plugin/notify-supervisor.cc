@@ -39,6 +39,7 @@
 
 #include "kelp-sys-utils.h"
 #include "trace-output.h"
+#include "foreground-relay.h"
 #include "namespace-init.h"
 #include "stuck-tasks.h"
 
@@ -108,6 +109,8 @@ private:
     // Opened before the program runs, so that it cannot take away what
     // standard error may be written through.
     TraceOutput output_;
+    // Looked at before the program runs too.
+    ForegroundRelay relay_;
     StartRecord *record_ = nullptr;
     int channel_ = -1;
     int listener_ = -1;
@@ -156,8 +159,9 @@ bool NotifySupervisor::start(const SeccompFilter &filter)
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
         return false;
     channel_ = channel[0];
-    NamespacePlan plan{s_.argv,    &filter, s_.shell_mask, channel[1], record_,
-                       false,      geteuid(), getegid()};
+    NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], record_,
+                       false,   relay_.own_group(),
+                       relay_.take_terminal() ? relay_.terminal() : -1, geteuid(), getegid()};
     // From before the clone until the command ends the shell is not
     // dumpable, as with ptrace (tracer.cc puts its state back).
     if (s_.shell_dumpable)
@@ -173,6 +177,7 @@ bool NotifySupervisor::start(const SeccompFilter &filter)
         return false;
     }
     init_ = pid;
+    relay_.adopt(pid);
     if (receive_listener())
         return true;
     // Nothing of the program ran: the namespace goes, and ptrace takes over.
@@ -207,7 +212,9 @@ void NotifySupervisor::loop()
 {
     pollfd fds[2] = {{pidfd_, POLLIN, 0}, {listener_, POLLIN, 0}};
     while (!killed_) {
-        if (poll(fds, 2, -1) < 0) {
+        int const ready = poll(fds, 2, relay_.look_every_ms());
+        relay_.look();
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             cannot_supervise("wait for the program");
@@ -356,6 +363,8 @@ void NotifySupervisor::collect_init()
 {
     if (init_ <= 0)
         return;
+    // While the init's pid, and so its group's, is still taken.
+    relay_.finish();
     while (waitpid(init_, nullptr, __WALL) < 0 && errno == EINTR) {
     }
     init_ = -1;
