@@ -6,7 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
+
+#include "private-code.h"
 
 namespace {
 
@@ -28,10 +31,19 @@ bool load_plugin(const std::string &path, Plugin &plugin, std::string &error)
     // dlopen searches the library path for a bare name; a plug-in named on
     // the command line is a file, so give it a path.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    LoadedObjects const before;
     void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
         error = "cannot load plug-in " + path + ": " + (why ? why : "unknown error");
+        return false;
+    }
+    // The plug-in's file (and those of the libraries it brought) may be
+    // written by the programs it runs; the code the shell runs must stay
+    // the code that was loaded.
+    if (!before.copy_newer_ones()) {
+        error = "cannot load plug-in " + path + ": cannot copy its code: " + strerror(errno);
+        dlclose(handle);
         return false;
     }
     dlerror();

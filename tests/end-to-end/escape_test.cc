@@ -2,9 +2,11 @@
 // threads, other system-call entries, leftovers, a dying shell. Every body
 // runs in each of the supervisor's modes (see support/modes.h).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
+#include "reachable.h"
 #include "session.h"
 
 using namespace testing_support;
@@ -231,6 +234,47 @@ TEST_P(SandboxEscape, TracerStaysConsistent)
             EXPECT_NE(r.full_err.find("Caught syscall 1\n" + kill_report("write")), std::string::npos)
                 << r.full_err;
         }
+    }
+}
+
+// The plug-in's file belongs to the user whose programs it runs, who may
+// write it: a program that writes over all of its code (with an
+// instruction that faults) and its constants, then makes its blacklisted
+// call, is still
+// reported by the code kelp loaded, and kelp goes on, with the program's
+// own user as root and as nobody on a file of nobody's.
+TEST_P(SandboxEscape, WritingThePluginsFileDoesNotChangeTheCodeKelpRuns)
+{
+    std::vector<bool> as_nobody = {false};
+    if (geteuid() == 0)
+        as_nobody.push_back(true);
+    for (bool const nobody : as_nobody) {
+        std::string const who = nobody ? "nobody" : "the shell's user";
+        ReachableCopies const copies({"rewrite_plugin"});
+        TempDir dir;
+        chmod(dir.path().c_str(), 0777);
+        std::string const victim = dir.file("victim");
+        write_file(victim, "");
+        if (nobody) {
+            ASSERT_EQ(chown(copies.plugin().c_str(), 65534, 65534), 0);
+        }
+        std::string const line =
+            sandbox_line(mode(), "-C unlink,unlinkat -- " + copies.program("rewrite_plugin") +
+                                     " " + copies.plugin() + " " + victim) +
+            "; " + sandbox_line(mode(), "-C write /bin/echo again");
+        std::vector<std::string> inner;
+        if (nobody)
+            inner = {program("as_user"), "65534"};
+        std::vector<std::string> argv = mode_wrapper(mode());
+        argv.insert(argv.end(), inner.begin(), inner.end());
+        argv.insert(argv.end(), {copies.kelp(), "-p", copies.plugin(), "-c", line});
+        RunResult const r = run(argv, RunOptions{"", 30, {}});
+        EXPECT_EQ(r.exit_status, 0) << who << ": " << r.err;
+        EXPECT_THAT(r.out, testing::HasSubstr("rewritten ")) << who << ": " << r.out;
+        EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("removed"))) << who;
+        EXPECT_EQ(without_verbose_lines(r.err), kill_report("unlink") + kill_report("write"))
+            << who;
+        EXPECT_TRUE(file_exists(victim)) << who;
     }
 }
 
