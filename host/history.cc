@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace kelp {
@@ -25,6 +27,55 @@ std::string resolved(const std::string &path)
     return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
 }
 
+// How long a save waits for another process to let go of the file's lock,
+// and how often it looks meanwhile: a lock held for longer (by a program
+// left running in the background, say) costs the prompt no more than this.
+constexpr int lock_wait_ms = 500;
+constexpr int lock_retry_ms = 10;
+
+// The file at `path` opened for reading, if it is a regular file: without
+// waiting for a writer should a FIFO have been put there. -1, with errno
+// set, otherwise.
+int open_regular(const std::string &path, int flags)
+{
+    int const fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int const error = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error == 0)
+        return fd;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+// The name under which the history functions read what fd holds: the
+// descriptor's own where /proc tells it, so that they read the file that
+// was checked and locked, else the path.
+std::string name_of(int fd, const std::string &path)
+{
+    std::string const own = "/proc/self/fd/" + std::to_string(fd);
+    return access(own.c_str(), R_OK) == 0 ? own : path;
+}
+
+// Takes fd's lock, waiting at most lock_wait_ms for whoever holds it; false,
+// with errno EWOULDBLOCK, when it was not let go meanwhile.
+bool lock_within_bound(int fd)
+{
+    for (int waited = 0;; waited += lock_retry_ms) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (waited >= lock_wait_ms) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        usleep(lock_retry_ms * 1000);
+    }
+}
+
 // The history file, opened (created empty if need be, for the user alone)
 // and locked: one session at a time reads it and replaces it. A session
 // that locked a file that another one has replaced meanwhile locks the new
@@ -32,14 +83,11 @@ std::string resolved(const std::string &path)
 int open_locked(const std::string &path)
 {
     for (;;) {
-        int const fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        int const fd = open_regular(path, O_RDONLY | O_CREAT);
         if (fd < 0)
             return -1;
-        int locked;
-        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
         struct stat held, named;
-        if (locked != 0 || fstat(fd, &held) != 0) {
+        if (!lock_within_bound(fd) || fstat(fd, &held) != 0) {
             int const error = errno;
             close(fd);
             errno = error;
@@ -96,10 +144,32 @@ HistoryFile::HistoryFile(const LineEditor &editor, std::string path)
 {
 }
 
+HistoryFile::~HistoryFile()
+{
+    // The lines that could not be saved while the file was locked.
+    try {
+        if (!unsaved_.empty() && !save() && !reported_)
+            report();
+    } catch (const std::bad_alloc &) {
+        // Ending without memory: the lines stay unsaved.
+    }
+}
+
 void HistoryFile::load()
 {
-    if (!path_.empty())
-        editor_.read_history(path_.c_str());
+    if (path_.empty())
+        return;
+    int const fd = open_regular(path_, O_RDONLY);
+    if (fd < 0)
+        return;
+    editor_.read_history(name_of(fd, path_).c_str());
+    close(fd);
+}
+
+void HistoryFile::report()
+{
+    fprintf(stderr, "kelp: cannot save the history in %s: %s\n", path_.c_str(), strerror(errno));
+    reported_ = true;
 }
 
 void HistoryFile::add(const std::string &line)
@@ -112,10 +182,10 @@ void HistoryFile::add(const std::string &line)
         unsaved_.erase(unsaved_.begin());
     if (save() || reported_)
         return;
-    // Said once: the lines stay in this session, and the next saves try
-    // again with every line not saved yet.
-    fprintf(stderr, "kelp: cannot save the history in %s: %s\n", path_.c_str(), strerror(errno));
-    reported_ = true;
+    // Said once: the lines stay in this session, and the next saves (the
+    // last one when the session ends) try again with every line not saved
+    // yet.
+    report();
 }
 
 bool HistoryFile::save()
@@ -134,7 +204,7 @@ bool HistoryFile::save()
     // a new, empty file), then this session's new ones, the newest kept.
     HistEvent event;
     editor_.history(lines, &event, H_SETSIZE, kept_lines);
-    editor_.history(lines, &event, H_LOAD, path.c_str());
+    editor_.history(lines, &event, H_LOAD, name_of(lock, path).c_str());
     for (const std::string &line : unsaved_)
         editor_.history(lines, &event, H_ENTER, line.c_str());
     bool const saved = replace_file(editor_, lines, path);

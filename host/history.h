@@ -19,6 +19,10 @@ public:
 
     // `path` empty: no file, the history lasts as long as the session.
     HistoryFile(const LineEditor &editor, std::string path);
+    // Saves the lines not saved yet, if any (the file was locked).
+    ~HistoryFile();
+    HistoryFile(const HistoryFile &) = delete;
+    HistoryFile &operator=(const HistoryFile &) = delete;
 
     // Puts the file's lines in the prompt's history.
     void load();
@@ -27,8 +31,12 @@ public:
 
 private:
     // Adds the lines not saved yet to the file; false, with errno set, when
-    // it could not, and then the file is as it was.
+    // it could not (it stayed locked by another process for longer than a
+    // short wait, say), and then the file is as it was.
     bool save();
+    // Says on standard error, with errno's text, that the file could not be
+    // saved.
+    void report();
 
     const LineEditor &editor_;
     std::string path_;

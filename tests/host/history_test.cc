@@ -4,7 +4,9 @@
 // prompt of a terminal, with a HOME of the test's own.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,6 +22,8 @@
 #include "child.h"
 #include "process.h"
 #include "session.h"
+
+using testing_support::program;
 
 using testing::ElementsAre;
 using testing_support::lines;
@@ -175,6 +179,83 @@ TEST(History, ALinkedHistoryFileIsReplacedWhereItLives)
         << "the link was replaced by a file";
     EXPECT_EQ(std::string(link), target);
     EXPECT_THAT(history_lines(target), ElementsAre("echo kept", "echo added", "exit"));
+}
+
+// A program left running in the background under the sandbox holds the
+// history file's lock: each line typed meanwhile costs a short wait, kelp
+// says once that it cannot save, and the lines not saved reach the file at
+// the next save after the lock is let go, or when kelp ends.
+TEST(History, ALockHeldByAnotherProcessCostsAShortWaitAndNoLine)
+{
+    TempDir home;
+    std::string const file = home.file(".kelp_history");
+    Terminal kelp(kelp_at_the_prompt(), home.path());
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    std::vector<std::string> typed;
+    // Holds the lock until `release` exists; the line that starts it is
+    // saved before.
+    auto hold = [&](const std::string &release) {
+        std::string const line =
+            "sandbox " + program("hold_lock") + " " + file + " " + release + " &";
+        kelp.send(line + "\n");
+        typed.push_back(line);
+        ASSERT_TRUE(kelp.wait_for("locked\r\n")) << kelp.output();
+    };
+    // Each line comes back well before a save would have given up waiting
+    // for a lock that is never let go.
+    auto type_during = [&](const std::string &word) {
+        kelp.send("echo " + word + "\n");
+        typed.push_back("echo " + word);
+        ASSERT_TRUE(kelp.wait_for(word + "\r\n", 5)) << kelp.output();
+        ASSERT_TRUE(kelp.wait_for("kelp> ", 5)) << kelp.output();
+    };
+
+    hold(home.file("first-release"));
+    type_during("during-1");
+    type_during("during-2");
+    std::vector<std::string> const saved_before(typed.begin(), typed.begin() + 1);
+    EXPECT_EQ(history_lines(file), saved_before);
+    write_file(home.file("first-release"), "");
+    kelp.send("wait\n");
+    typed.push_back("wait");
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    type_during("after");
+    EXPECT_EQ(history_lines(file), typed) << "not saved at the next save";
+
+    hold(home.file("second-release"));
+    type_during("at-the-end");
+    write_file(home.file("second-release"), "");
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        int const fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        bool const free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
+    }, 10)) << "the lock was not let go";
+    kelp.send("\x04"); // the end of the input: no line typed after the lock
+    EXPECT_EQ(kelp.exit_status(), 0) << kelp.output();
+    EXPECT_EQ(history_lines(file), typed) << "not saved at the end";
+
+    std::string const report =
+        "kelp: cannot save the history in " + file + ": " + strerror(EWOULDBLOCK) + "\r\n";
+    size_t const at = kelp.output().find(report);
+    ASSERT_NE(at, std::string::npos) << kelp.output();
+    EXPECT_EQ(kelp.output().find(report, at + 1), std::string::npos) << "said more than once";
+}
+
+// A FIFO put in place of the history file (by a program of the user's)
+// holds neither the start nor the prompt: kelp says it cannot save there.
+TEST(History, AFifoInPlaceOfTheFileDoesNotHoldThePrompt)
+{
+    TempDir home;
+    std::string const file = home.file(".kelp_history");
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    Terminal kelp(kelp_at_the_prompt(), home.path());
+    ASSERT_TRUE(kelp.wait_for("kelp> ", 5)) << kelp.output();
+    type(kelp, "echo typed", "typed");
+    EXPECT_THAT(kelp.output(), testing::HasSubstr("kelp: cannot save the history in " + file +
+                                                  ": " + strerror(EINVAL) + "\r\n"));
+    kelp.send("exit 3\n");
+    EXPECT_EQ(kelp.exit_status(), 3) << kelp.output();
 }
 
 // A full disk and a file-size limit: the file that was there stays byte for
