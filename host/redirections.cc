@@ -62,14 +62,28 @@ int here_document(const std::string &body)
     return fd;
 }
 
+// A close-on-exec copy of fd from first_own_descriptor on; -1, with errno
+// set, when there is none.
+int own_copy(int fd)
+{
+    int const copy = fcntl(fd, F_DUPFD_CLOEXEC, first_own_descriptor);
+    // F_DUPFD answers EINVAL when the descriptor limit (RLIMIT_NOFILE)
+    // allows none from there on: the cause is that no more may be open.
+    if (copy < 0 && errno == EINVAL)
+        errno = EMFILE;
+    return copy;
+}
+
 } // namespace
 
 int to_own_descriptor(int fd)
 {
     if (fd < 0 || fd >= first_own_descriptor)
         return fd;
-    int const moved = fcntl(fd, F_DUPFD_CLOEXEC, first_own_descriptor);
+    int const moved = own_copy(fd);
+    int const error = errno;
     close(fd);
+    errno = error;
     return moved;
 }
 
@@ -90,7 +104,7 @@ bool RedirectedDescriptors::save(int fd)
         if (saved.fd == fd)
             return true; // the first copy is the one to put back
     }
-    int const copy = fcntl(fd, F_DUPFD_CLOEXEC, first_own_descriptor);
+    int const copy = own_copy(fd);
     if (copy < 0 && errno != EBADF) {
         report("cannot keep descriptor " + std::to_string(fd), errno);
         return false;

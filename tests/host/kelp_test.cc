@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "messages.h"
 #include "process.h"
 #include "reachable.h"
@@ -342,6 +343,30 @@ TEST(HostInput, ANonBlockingInputDoesNotEndTheShell)
     EXPECT_EQ(kelp.exit_status(), 3) << kelp.err();
     EXPECT_EQ(kelp.out(), std::string(banner) + "nonblocking\n<ready>\n<one>\n<line>\n");
     EXPECT_EQ(kelp.err(), "");
+}
+
+// kelp's own descriptors are 10 and above: under a descriptor limit that
+// leaves it few or none of them, what it cannot do is reported with the
+// cause, "Too many open files", and never as "Invalid argument" (which is
+// what the kernel answers for a copy asked above the limit).
+TEST(HostLimits, ADescriptorLimitIsReportedAsTheCause)
+{
+    bool started = false;
+    for (int limit = 10; limit <= 24; ++limit) {
+        RunResult r = run({"sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "sh",
+                           KELP_BINARY, "-p", SANDBOX_SO, "-c",
+                           print_args + " a | /bin/cat; " + print_args + " b > /dev/null"});
+        std::string const what = "limit " + std::to_string(limit) + ": " + r.err;
+        if (limit == 10) {
+            // Not one descriptor of its own.
+            EXPECT_EQ(r.err, "kelp: cannot make a pipe: Too many open files\n") << what;
+            EXPECT_EQ(r.exit_status, 1) << what;
+        }
+        for (const std::string &line : testing_support::lines(r.err))
+            EXPECT_THAT(line, testing::EndsWith(": Too many open files")) << what;
+        started = started || r.err.empty();
+    }
+    EXPECT_TRUE(started) << "not even 24 descriptors were enough";
 }
 
 TEST(HostInput, CommandTextMayHoldSeveralLines)
