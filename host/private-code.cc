@@ -58,6 +58,21 @@ int visit(dl_phdr_info *info, size_t, void *data)
     return 0;
 }
 
+// Writes the first byte of each page from start to end back in place. A
+// write to a page of a private file mapping gives the process a copy of its
+// own (copy on write): later writes to the file, or to its pages in the
+// page cache, no longer reach it. The bytes are the object's, whatever the
+// address sanitizer thinks of them (a page may start in the red zone it
+// keeps around a constant).
+__attribute__((no_sanitize("address"))) void write_each_page(uintptr_t start, uintptr_t end,
+                                                             uintptr_t page_size)
+{
+    for (uintptr_t page = start; page < end; page += page_size) {
+        volatile char *const byte = reinterpret_cast<volatile char *>(page);
+        *byte = *byte;
+    }
+}
+
 std::vector<const void *> objects_now(const std::vector<const void *> *known,
                                       std::vector<Pages> *pages)
 {
@@ -85,13 +100,7 @@ bool LoadedObjects::copy_newer_ones() const
         size_t const length = range.end - range.start;
         if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0)
             return false;
-        // A write to a page of a private file mapping gives the process a
-        // copy of its own (copy on write): later writes to the file, or to
-        // its pages in the page cache, no longer reach it.
-        for (uintptr_t page = range.start; page < range.end; page += page_size) {
-            volatile char *const byte = reinterpret_cast<volatile char *>(page);
-            *byte = *byte;
-        }
+        write_each_page(range.start, range.end, static_cast<uintptr_t>(page_size));
         if (mprotect(start, length, range.protection) != 0)
             return false;
     }
