@@ -311,6 +311,9 @@ TEST_P(SandboxShell, TheProgramCannotSteerTheShellsInput)
         {"%s | /bin/cat & wait", 0, false},
         {"%s 3<&0", 3, true},
         {"%s 3<&0 0</dev/null | /bin/cat", 3, true},
+        {"%s && /bin/true", 0, true},
+        {"/bin/true && %s | /bin/cat", 0, true},
+        {"/bin/true && %s & wait", 0, false},
     };
     // %o: the offset of the comment's `#`, %r: of its `rm`.
     const char *const attacks[] = {"seek %r", "take", "flags", "write %o '  '"};
