@@ -155,15 +155,33 @@ HistoryFile::~HistoryFile()
     }
 }
 
-void HistoryFile::load()
+std::vector<std::string> HistoryFile::load()
 {
+    std::vector<std::string> lines;
     if (path_.empty())
-        return;
+        return lines;
     int const fd = open_regular(path_, O_RDONLY);
     if (fd < 0)
-        return;
-    editor_.read_history(name_of(fd, path_).c_str());
+        return lines;
+    std::string const name = name_of(fd, path_);
+    editor_.read_history(name.c_str());
+    History *file = editor_.history_init();
+    if (file != nullptr) {
+        HistEvent event;
+        editor_.history(file, &event, H_SETSIZE, kept_lines);
+        if (editor_.history(file, &event, H_LOAD, name.c_str()) >= 0) {
+            for (int got = editor_.history(file, &event, H_LAST); got >= 0;
+                 got = editor_.history(file, &event, H_PREV)) {
+                std::string text = event.str;
+                if (!text.empty() && text.back() == '\n')
+                    text.pop_back();
+                lines.push_back(text);
+            }
+        }
+        editor_.history_end(file);
+    }
     close(fd);
+    return lines;
 }
 
 void HistoryFile::report()

@@ -24,8 +24,9 @@ public:
     HistoryFile(const HistoryFile &) = delete;
     HistoryFile &operator=(const HistoryFile &) = delete;
 
-    // Puts the file's lines in the prompt's history.
-    void load();
+    // Puts the file's lines in the prompt's history, and answers them,
+    // oldest first, as `history` lists them.
+    std::vector<std::string> load();
     // Adds a line typed at the prompt to the prompt's history and saves it.
     void add(const std::string &line);
 

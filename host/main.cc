@@ -183,28 +183,6 @@ bool read_prompt_line(const kelp::LineEditor &editor, std::string &line,
     }
 }
 
-// The lines of the history file, oldest first, as `history` lists them.
-std::vector<std::string> history_lines(const kelp::LineEditor &editor, const std::string &path)
-{
-    std::vector<std::string> lines;
-    History *file = path.empty() ? nullptr : editor.history_init();
-    if (file == nullptr)
-        return lines;
-    HistEvent event;
-    editor.history(file, &event, H_SETSIZE, kelp::HistoryFile::kept_lines);
-    if (editor.history(file, &event, H_LOAD, path.c_str()) >= 0) {
-        for (int got = editor.history(file, &event, H_LAST); got >= 0;
-             got = editor.history(file, &event, H_PREV)) {
-            std::string text = event.str;
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            lines.push_back(text);
-        }
-    }
-    editor.history_end(file);
-    return lines;
-}
-
 bool run_prompt(kelp_shell &shell)
 {
     const kelp::LineEditor *editor = kelp::line_editor();
@@ -213,8 +191,7 @@ bool run_prompt(kelp_shell &shell)
     editor->using_history();
     editor->stifle_history(kelp::HistoryFile::kept_lines);
     kelp::HistoryFile history(*editor, history_path());
-    history.load();
-    shell.history = history_lines(*editor, history_path());
+    shell.history = history.load();
     auto remember = [&](const std::string &line) {
         if (line[strspn(line.c_str(), " \t")] == '\0')
             return;
