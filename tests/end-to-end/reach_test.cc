@@ -5,12 +5,16 @@
 // next command's program, which inherits the shell's, shows it; the
 // program's own tree still can. Every body runs in each supervisor mode;
 // as an unprivileged user, the calls on the user's every process too.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "modes.h"
 #include "process.h"
 #include "reachable.h"
@@ -95,6 +99,43 @@ TEST_P(SandboxReach, TheProgramsOwnTreeStillCan)
     auto r = run_sandbox(reach + " tree");
     EXPECT_EQ(r.out, banner + task_calls("OK", "") + group_calls("OK", "") + changed_child);
     EXPECT_EQ(r.err, "");
+}
+
+// Under ptrace the program shares the shell's pid namespace, so a
+// background job's program names the next command's by its pid.
+std::vector<Mode> ptrace_modes()
+{
+    std::vector<Mode> modes;
+    for (const Mode &mode : all_modes())
+        if (!without_ptrace(mode))
+            modes.push_back(mode);
+    return modes;
+}
+
+class SandboxReachWithPtrace : public ModeTest {};
+INSTANTIATE_TEST_SUITE_P(Mode, SandboxReachWithPtrace, testing::ValuesIn(ptrace_modes()),
+                         mode_case_name);
+
+TEST_P(SandboxReachWithPtrace, ABackgroundJobCannotThrottleTheNextCommandsProgram)
+{
+    // The victim has a name of its own, so that the background job finds
+    // this test's and no other.
+    TempDir dir;
+    std::string const name = "v" + std::to_string(getpid());
+    std::string const victim_program = dir.file(name);
+    write_file(victim_program, read_file(program("sleeper")));
+    ASSERT_EQ(chmod(victim_program.c_str(), 0755), 0);
+    Session kelp(kelp_line(sandbox(reach + " at task name:" + name) + " & " + sandbox(victim_program)));
+    ASSERT_TRUE(kelp.wait_for_out("done\n", 20)) << kelp.out();
+    // The victim's pid is the one line of digits.
+    pid_t victim = -1;
+    for (const std::string &l : lines(kelp.out()))
+        if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos)
+            victim = static_cast<pid_t>(std::stoi(l));
+    ASSERT_GT(victim, 0) << kelp.out();
+    std::string const attack = task_calls("EPERM");
+    EXPECT_NE(kelp.out().find(attack), std::string::npos) << kelp.out();
+    EXPECT_EQ(run({reach, "show", std::to_string(victim)}).out, untouched());
 }
 
 // The same as an unprivileged user, with the calls on every process of the

@@ -5,7 +5,9 @@
  *                                  sched_setattr (SCHED_IDLE), sched_setparam,
  *                                  sched_setaffinity (the first allowed CPU
  *                                  only), ioprio_set IOPRIO_WHO_PROCESS (idle)
- *                                  on that task (parent: getppid())
+ *                                  on that task (parent: getppid(); name:NAME:
+ *                                  the first other process called NAME, once
+ *                                  there is one, within 10 s)
  *   reach_out at group PGID        setpriority PRIO_PGRP and ioprio_set
  *                                  IOPRIO_WHO_PGRP on that group (0: its own)
  *   reach_out at user UID          setpriority PRIO_USER and ioprio_set
@@ -18,6 +20,7 @@
  *   reach_out show [PID]           shows PID (default: itself) as
  *                                  "nofile N nice N policy P cpus N ioprio N". */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <sched.h>
 #include <stdio.h>
@@ -129,6 +132,39 @@ static int tree(void)
     return 0;
 }
 
+/* The first process called `name` but this one, or -1 after 10 s. */
+static pid_t find(const char *name)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        DIR *proc = opendir("/proc");
+        if (proc == NULL)
+            return -1;
+        struct dirent *e;
+        pid_t found = -1;
+        while (found < 0 && (e = readdir(proc)) != NULL) {
+            pid_t const pid = (pid_t)atoi(e->d_name);
+            if (pid <= 0 || pid == getpid())
+                continue;
+            char path[64], comm[64] = "";
+            snprintf(path, sizeof path, "/proc/%d/comm", (int)pid);
+            FILE *f = fopen(path, "r");
+            if (f == NULL)
+                continue;
+            if (fgets(comm, sizeof comm, f) != NULL) {
+                comm[strcspn(comm, "\n")] = '\0';
+                if (strcmp(comm, name) == 0)
+                    found = pid;
+            }
+            fclose(f);
+        }
+        closedir(proc);
+        if (found > 0)
+            return found;
+        usleep(10000);
+    }
+    return -1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "show") == 0) {
@@ -141,7 +177,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: reach_out at task|group|user ID | tree | show [PID]\n");
         return 2;
     }
-    long const id = strcmp(argv[3], "parent") == 0 ? (long)getppid() : atol(argv[3]);
+    long const id = strcmp(argv[3], "parent") == 0       ? (long)getppid()
+                    : strncmp(argv[3], "name:", 5) == 0 ? (long)find(argv[3] + 5)
+                                                         : atol(argv[3]);
+    if (id < 0) {
+        printf("no such process\n");
+        return 1;
+    }
     if (strcmp(argv[2], "task") == 0)
         at_task((pid_t)id);
     else if (strcmp(argv[2], "group") == 0)
