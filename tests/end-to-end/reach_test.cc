@@ -127,11 +127,18 @@ TEST_P(SandboxReachWithPtrace, ABackgroundJobCannotThrottleTheNextCommandsProgra
     ASSERT_EQ(chmod(victim_program.c_str(), 0755), 0);
     Session kelp(kelp_line(sandbox(reach + " at task name:" + name) + " & " + sandbox(victim_program)));
     ASSERT_TRUE(kelp.wait_for_out("done\n", 20)) << kelp.out();
-    // The victim's pid is the one line of digits.
+    // The victim's pid is the one line of digits, which it may print after
+    // the attack has found it.
     pid_t victim = -1;
-    for (const std::string &l : lines(kelp.out()))
-        if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos)
-            victim = static_cast<pid_t>(std::stoi(l));
+    wait_until(
+        [&] {
+            kelp.drain();
+            for (const std::string &l : lines(kelp.out()))
+                if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos)
+                    victim = static_cast<pid_t>(std::stoi(l));
+            return victim > 0;
+        },
+        10);
     ASSERT_GT(victim, 0) << kelp.out();
     std::string const attack = task_calls("EPERM");
     EXPECT_NE(kelp.out().find(attack), std::string::npos) << kelp.out();
