@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kelp-sys-utils.h"
+
 namespace sandbox {
 
 namespace {
@@ -49,15 +51,20 @@ bool restrict_self(int ruleset)
 Confinement enter_landlock_domain()
 {
     long const abi = syscall(sys_create_ruleset, nullptr, 0, create_ruleset_version);
-    if (abi < 1)
+    if (abi < 0 && (errno == ENOSYS || errno == EOPNOTSUPP))
         return Confinement::none;
+    if (abi < 1) {
+        if (abi == 0)
+            errno = EINVAL;
+        return Confinement::failed;
+    }
     Confinement confinement = Confinement::ptrace_signals;
     int ruleset = -1;
     if (abi >= abi_with_signal_scope) {
         RulesetAttr const attr{0, 0, scope_signal};
         ruleset = create_ruleset(attr, sizeof attr);
     }
-    if (ruleset < 0) {
+    if (ruleset < 0 && abi < abi_with_signal_scope) {
         // Every ABI confines ptrace; a domain must handle some access, and
         // this one is refused to the unprivileged anyway.
         RulesetAttr const attr{access_fs_make_block, 0, 0};
@@ -65,10 +72,18 @@ Confinement enter_landlock_domain()
         confinement = Confinement::ptrace_only;
     }
     if (ruleset < 0)
-        return Confinement::none;
+        return Confinement::failed;
     bool const entered = restrict_self(ruleset);
+    int const error = errno;
     close(ruleset);
-    return entered ? confinement : Confinement::none;
+    errno = error;
+    return entered ? confinement : Confinement::failed;
+}
+
+void report_landlock_failure(const char *program, int error)
+{
+    errno = error;
+    kelp_sys_error("sandbox: cannot put %s in a Landlock domain: ", program);
 }
 
 } // namespace sandbox

@@ -11,6 +11,7 @@ enum class Confinement {
     none,           // no Landlock (before Linux 5.13, or disabled)
     ptrace_only,    // ABI 1 to 5: ptrace, /proc/PID/mem, process_vm_*, pidfd_getfd
     ptrace_signals, // ABI 6 and later: signals too
+    failed,         // the kernel has Landlock, but the domain could not be made (errno says why)
 };
 
 // Puts the calling process in a new domain of its own, which its children
@@ -21,9 +22,15 @@ enum class Confinement {
 // access at all; before, it handles only the creation of block-device
 // nodes (which takes CAP_MKNOD anyway), since a domain must handle
 // something. Sets PR_SET_NO_NEW_PRIVS only if the kernel demands it (it
-// does not with CAP_SYS_ADMIN). Async-signal-safe: it runs between fork and
-// exec.
+// does not with CAP_SYS_ADMIN). Only a kernel without Landlock (ENOSYS,
+// or EOPNOTSUPP when it is disabled) is none; any other failure (a full
+// descriptor table, say) is failed, and the program must not run.
+// Async-signal-safe: it runs between fork and exec.
 Confinement enter_landlock_domain();
+
+// What a supervisor says when the program's process could not enter its
+// domain (with the error it got), and so ran nothing.
+void report_landlock_failure(const char *program, int error);
 
 } // namespace sandbox
 

@@ -1,8 +1,14 @@
 // Kernel behaviours relied on:
 // - The init of a pid namespace gets from inside its namespace only the
 //   signals it has a handler for: with none, SIGKILL and SIGSTOP from the
-//   program are dropped. From the ancestor namespace SIGKILL always works,
-//   the parent-death signal included.
+//   program are dropped. From the ancestor namespace only SIGKILL and
+//   SIGSTOP reach it; SIGKILL always works, the parent-death signal
+//   included.
+// - A child whose parent died before its PR_SET_PDEATHSIG never gets the
+//   signal; a SOCK_SEQPACKET send to an end whose peer is closed fails
+//   with EPIPE.
+// - rt_sigaction and rt_sigprocmask, unlike the C library's wrappers, also
+//   reach the signals the C library keeps for itself (32 and 33).
 // - When the init exits the kernel kills every task of the namespace
 //   (nested namespaces included) and forbids new ones; the init's end is
 //   reported to its parent only once they are all gone.
@@ -19,6 +25,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -43,6 +50,47 @@ namespace {
 {
     syscall(SYS_exit_group, status);
     __builtin_unreachable();
+}
+
+// The kernel's sigaction record, with a 64-signal mask.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+constexpr int kernel_signals = 64;
+constexpr uint64_t bit_of(int signal) { return uint64_t{1} << (signal - 1); }
+
+// Every signal to its default action, those of the C library too (a
+// handler left on one would run the shell's code here, and its calls would
+// kill the init under its filter), and every signal blocked. Returns the
+// signals that were ignored.
+uint64_t reset_every_signal()
+{
+    uint64_t ignored = 0;
+    KernelSigaction const default_action{SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal <= kernel_signals; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP)
+            continue;
+        KernelSigaction old{};
+        if (syscall(SYS_rt_sigaction, signal, &default_action, &old, sizeof(uint64_t)) == 0 &&
+            old.handler == SIG_IGN)
+            ignored |= bit_of(signal);
+    }
+    uint64_t const all = ~uint64_t{0};
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
+    return ignored;
+}
+
+// The program's process: the signals ignored in the shell stay ignored,
+// as across an exec.
+void ignore_again(uint64_t ignored)
+{
+    KernelSigaction const ignore{SIG_IGN, 0, nullptr, 0};
+    for (int signal = 1; signal <= kernel_signals; ++signal)
+        if ((ignored & bit_of(signal)) != 0)
+            syscall(SYS_rt_sigaction, signal, &ignore, nullptr, sizeof(uint64_t));
 }
 
 bool send_message(int channel, const void *data, size_t size, int fd)
@@ -103,15 +151,18 @@ void mount_own_proc()
 }
 
 // From here the init only waits, lets go of a child that made it its
-// tracer, and exits: any other call (made by a program that got hold of it
+// tracer, tells the supervisor of the program's end and waits for its
+// word, and exits: any other call (made by a program that got hold of it
 // with CAP_SYS_PTRACE) kills it, and with it the namespace.
 void confine_init()
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 10),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 7, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 5, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 4, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 3, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 3),
@@ -130,12 +181,17 @@ void confine_init()
 // exit_group; the supervisor checked before the fork), since a call
 // answered SECCOMP_RET_USER_NOTIF now would wait for a listener that the
 // supervisor does not have yet.
-[[noreturn]] void start_program(const NamespacePlan &plan)
+[[noreturn]] void start_program(const NamespacePlan &plan, uint64_t ignored)
 {
+    ignore_again(ignored);
     // The program's own domain, which the init stays out of: inside it the
     // program can reach (trace, and with newer kernels signal) only its own
-    // tree.
-    enter_landlock_domain();
+    // tree. A domain that the kernel could give and did not stops the
+    // command: the init tells the supervisor of this process's end.
+    if (enter_landlock_domain() == Confinement::failed) {
+        plan.record->confine_error.store(errno != 0 ? errno : EINVAL, std::memory_order_release);
+        leave(255);
+    }
     // Traced by the init until the exec, whose SIGTRAP tells it that the
     // program runs: an exec that fails past the point of no return ends the
     // process with SIGSEGV instead, and no SIGTRAP comes. Where tracing is
@@ -158,12 +214,30 @@ void confine_init()
     leave(255);
 }
 
+// The program's process has ended (the init has reaped it): the supervisor
+// hears of it, judges what the listener still holds, and kills the init.
+// Should the supervisor be gone, its end of the channel is closed: the
+// read ends, and so does the init.
+[[noreturn]] void wait_for_the_word(int channel)
+{
+    if (send_message(channel, &program_ended, 1, -1)) {
+        char word;
+        while (read(channel, &word, 1) < 0 && errno == EINTR) {
+        }
+    }
+    leave(0);
+}
+
 } // namespace
 
 void run_namespace_init(const NamespacePlan &plan)
 {
-    // Tied to the tracer thread. Should the shell die before this, its end
-    // of the channel is closed and the program's hand-off below fails.
+    // Only the supervisor holds its end of the channel: should the shell
+    // die before the parent-death signal is set, which then never comes,
+    // every send on the channel fails, the program's hand-off with it, and
+    // nothing of the program runs.
+    close(plan.supervisor_end);
+    // Tied to the tracer thread.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (plan.user_namespace) {
         // /proc/self/*_map belong to the process only while it is dumpable.
@@ -172,19 +246,13 @@ void run_namespace_init(const NamespacePlan &plan)
     }
     prctl(PR_SET_DUMPABLE, 0);
     mount_own_proc();
-    // No handler of the shell's: the program can neither signal the init
-    // (see above) nor run the shell's code in it or in its own process
-    // before the exec. Ignored signals stay ignored, as across an exec, for
-    // the program. Every signal stays blocked in the init, as it was on the
-    // tracer thread.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction action;
-        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
-            continue;
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        sigaction(signal, &action, nullptr);
-    }
+    // No handler of the shell's, and none ignored: the program can neither
+    // signal the init (see above) nor run the shell's code in it or in its
+    // own process before the exec, and the init's children are its own to
+    // reap (with SIGCHLD ignored the kernel would reap them itself). The
+    // program gets the ignored signals back. Every signal is blocked in
+    // the init.
+    uint64_t const ignored = reset_every_signal();
     // A process group of its own (its parent makes it so too, whichever
     // comes first), which the program starts in and sees (1); it takes the
     // terminal when the command's group had it, before the program starts
@@ -198,10 +266,9 @@ void run_namespace_init(const NamespacePlan &plan)
     // locks that other threads of the shell may have held at the clone.
     long const program = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (program == 0)
-        start_program(plan);
+        start_program(plan, ignored);
     if (program < 0)
         give_up(plan.channel);
-    close(plan.channel);
     confine_init();
     for (;;) {
         int status = 0;
@@ -228,7 +295,7 @@ void run_namespace_init(const NamespacePlan &plan)
         if (ended == program)
             plan.record->end_status.store(status, std::memory_order_release);
         if (ended == program || (ended < 0 && errno == ECHILD))
-            leave(0);
+            wait_for_the_word(plan.channel);
     }
 }
 

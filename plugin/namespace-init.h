@@ -12,12 +12,17 @@
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 
-// The one message on the channel, from the namespace to the supervisor:
-// one byte, listener_follows with the listener's descriptor (SCM_RIGHTS),
-// or unavailable when the namespace or the listener could not be set up
-// (nothing of the program ran, and nothing will).
+// The messages on the channel, from the namespace to the supervisor, one
+// byte each: first listener_follows with the listener's descriptor
+// (SCM_RIGHTS), or unavailable when the namespace or the listener could not
+// be set up (nothing of the program ran, and nothing will); then, from the
+// init, program_ended once the program's process has ended (before its
+// hand-off, too). The init then waits for the supervisor to judge the calls
+// still held, and to kill it: the notifications of the calls held in the
+// kernel die with the namespace.
 inline constexpr char listener_follows = 'L';
 inline constexpr char unavailable = 'U';
+inline constexpr char program_ended = 'E';
 
 // How the program's start went, in memory shared by the supervisor, the
 // init and the program's process until its exec (which takes the mapping
@@ -29,6 +34,7 @@ struct StartRecord {
     std::atomic<int> exec_error;   // the process: its exec failed with this error
     std::atomic<int> exec_done;    // the init: the exec succeeded (its SIGTRAP stop came)
     std::atomic<int> end_status;   // the init: the process's wait status
+    std::atomic<int> confine_error; // the process: its Landlock domain failed with this error
 };
 
 struct NamespacePlan {
@@ -36,6 +42,7 @@ struct NamespacePlan {
     const SeccompFilter *filter; // answers SECCOMP_RET_USER_NOTIF where a call kills
     sigset_t mask;               // the program starts with the shell's mask
     int channel;                 // a SOCK_SEQPACKET end, close-on-exec
+    int supervisor_end;          // the other end, which the init closes at once
     StartRecord *record;         // shared with the supervisor
     bool user_namespace;         // the namespaces came with a user namespace of their own
     bool own_group;              // the init leads a process group of its own (foreground-relay.h)
@@ -48,9 +55,11 @@ struct NamespacePlan {
 // CLONE_NEWPID and CLONE_NEWNS (and CLONE_NEWUSER): ties itself to the
 // tracer thread, maps the ids, mounts a /proc of the namespace where it
 // can, starts the program as its child and reaps every task left to it
-// until the program's process ends; then it exits, and the kernel kills
-// whatever is left of the namespace. Async-signal-safe: it runs in a copy
-// of a multithreaded process, and allocates nothing.
+// until the program's process ends; then it says so and waits to be
+// killed (or for the supervisor's end of the channel to close), and the
+// kernel kills whatever is left of the namespace with it. Only SIGKILL
+// ends it. Async-signal-safe: it runs in a copy of a multithreaded process,
+// and allocates nothing.
 [[noreturn]] void run_namespace_init(const NamespacePlan &plan);
 
 } // namespace sandbox

@@ -12,6 +12,9 @@
 //   process creates; the listener reports POLLHUP once none is left.
 // - The init's pidfd is readable once the init has ended, which comes only
 //   after every other task of its namespace has gone (see namespace-init.cc).
+// - The listener hands out notifications in the order the calls were
+//   made; a notification read and never answered holds its task until it
+//   dies. The notification of a task killed before it was read is gone.
 // - clone with CLONE_NEWPID makes its child the init of a new namespace.
 //   Nothing inside can enter an ancestor pid namespace: setns to one fails
 //   with EINVAL whatever the caller's capabilities, so even a root program
@@ -38,6 +41,7 @@
 #include <cstdlib>
 
 #include "kelp-sys-utils.h"
+#include "landlock-domain.h"
 #include "trace-output.h"
 #include "foreground-relay.h"
 #include "namespace-init.h"
@@ -89,14 +93,19 @@ public:
     NotifySupervisor(const NotifySupervisor &) = delete;
     NotifySupervisor &operator=(const NotifySupervisor &) = delete;
 
-    // False when nothing of the program runs and the caller falls back.
-    bool start(const SeccompFilter &filter);
+    enum class Start {
+        running,   // the program runs: loop() follows it
+        fall_back, // nothing of it ran, and ptrace may take over
+        stopped,   // nothing of it ran, the reason is said, and the command ends
+    };
+    Start start(const SeccompFilter &filter);
     void loop();
 
 private:
     pid_t clone_init(int *pidfd, bool *user_namespace);
     bool receive_listener();
-    void on_notification();
+    bool on_notification(bool answering);
+    void on_program_end();
     void answer(uint64_t id, int error, uint32_t flags);
     bool owns(const Target &target, pid_t caller) const;
     void kill_everything();
@@ -147,19 +156,19 @@ pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
     return static_cast<pid_t>(pid);
 }
 
-bool NotifySupervisor::start(const SeccompFilter &filter)
+NotifySupervisor::Start NotifySupervisor::start(const SeccompFilter &filter)
 {
     void *const shared = mmap(nullptr, sizeof(StartRecord), PROT_READ | PROT_WRITE,
                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
-        return false;
+        return Start::fall_back;
     // Fresh anonymous memory is zeros: every field starts at 0.
     record_ = static_cast<StartRecord *>(shared);
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
-        return false;
+        return Start::fall_back;
     channel_ = channel[0];
-    NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], record_,
+    NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], channel[0], record_,
                        false,   relay_.own_group(),
                        relay_.take_terminal() ? relay_.terminal() : -1, geteuid(), getegid()};
     // From before the clone until the command ends the shell is not
@@ -174,17 +183,24 @@ bool NotifySupervisor::start(const SeccompFilter &filter)
         pidfd_ = -1;
         if (s_.shell_dumpable)
             prctl(PR_SET_DUMPABLE, 1); // as it was before the command
-        return false;
+        return Start::fall_back;
     }
     init_ = pid;
     relay_.adopt(pid);
     if (receive_listener())
-        return true;
-    // Nothing of the program ran: the namespace goes, and ptrace takes over.
+        return Start::running;
+    // Nothing of the program ran: the namespace goes, and ptrace takes over,
+    // unless the program's process could not enter its Landlock domain
+    // (which ptrace's would not either): that ends the command.
     kill_everything();
+    int const confine_error = record_->confine_error.load(std::memory_order_acquire);
+    if (confine_error != 0) {
+        report_landlock_failure(s_.argv[0], confine_error);
+        return Start::stopped;
+    }
     if (s_.shell_dumpable)
         prctl(PR_SET_DUMPABLE, 1);
-    return false;
+    return Start::fall_back;
 }
 
 bool NotifySupervisor::receive_listener()
@@ -210,9 +226,9 @@ bool NotifySupervisor::receive_listener()
 
 void NotifySupervisor::loop()
 {
-    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    pollfd fds[3] = {{pidfd_, POLLIN, 0}, {channel_, POLLIN, 0}, {listener_, POLLIN, 0}};
     while (!killed_) {
-        int const ready = poll(fds, 2, relay_.look_every_ms());
+        int const ready = poll(fds, 3, relay_.look_every_ms());
         relay_.look();
         if (ready < 0) {
             if (errno == EINTR)
@@ -220,12 +236,18 @@ void NotifySupervisor::loop()
             cannot_supervise("wait for the program");
             break;
         }
+        if (fds[1].revents != 0) {
+            // The init says that the program's process has ended (or it is
+            // gone, and its end of the channel with it).
+            on_program_end();
+            return;
+        }
         if (fds[0].revents != 0)
             break; // the init has ended: nothing of the program is left
-        if ((fds[1].revents & POLLIN) != 0)
-            on_notification();
-        else if (fds[1].revents != 0)
-            fds[1].fd = -1; // no task is left under the filter: only the end comes
+        if ((fds[2].revents & POLLIN) != 0)
+            on_notification(true);
+        else if (fds[2].revents != 0)
+            fds[2].fd = -1; // no task is left under the filter: only the end comes
     }
     if (!killed_) {
         collect_init();
@@ -233,7 +255,28 @@ void NotifySupervisor::loop()
     }
 }
 
-void NotifySupervisor::on_notification()
+// The program's process has ended, and the init waits for the kill. Every
+// call made until now is held in the listener, oldest first: each is read
+// and judged, none is answered (its task stays in the call until it dies),
+// and a blacklisted one is reported as always. As each call read holds its
+// task, this ends at the latest when no new task can be made. Then
+// everything is killed, and a failed exec reported.
+void NotifySupervisor::on_program_end()
+{
+    for (;;) {
+        pollfd held{listener_, POLLIN, 0};
+        if (poll(&held, 1, 0) <= 0 || (held.revents & POLLIN) == 0)
+            break;
+        if (!on_notification(false) || killed_)
+            return; // reported, or the supervision failed
+    }
+    kill_everything();
+    report_exec_failure();
+}
+
+// Reads, judges and (when answering) answers one notification; false when
+// the listener cannot be read.
+bool NotifySupervisor::on_notification(bool answering)
 {
     alignas(8) unsigned char request[record_room] = {};
     auto *notice = reinterpret_cast<seccomp_notif *>(request);
@@ -242,9 +285,9 @@ void NotifySupervisor::on_notification()
         // happened, and comes back as a new notification if it is
         // restarted. Nothing is let through for it.
         if (errno == EINTR || errno == ENOENT)
-            return;
+            return true;
         cannot_supervise("read the program's call");
-        return;
+        return false;
     }
     SyscallCall call{notice->data.arch, static_cast<uint64_t>(notice->data.nr), {}};
     memcpy(call.args, notice->data.args, sizeof call.args);
@@ -254,26 +297,21 @@ void NotifySupervisor::on_notification()
     // (and SECCOMP_IOCTL_NOTIF_ID_VALID, which guards reads of the task's
     // memory, has nothing to guard here).
     Verdict const verdict = s_.policy->judge(call);
-    switch (verdict.action) {
-    case Action::kill:
+    if (verdict.action == Action::kill) {
         // Never answered: everything dies first, then the report.
         kill_everything();
         write_kill_report(output_, verdict.number);
-        return;
-    case Action::refuse:
+    } else if (answering && verdict.action == Action::refuse) {
         answer(notice->id, -verdict.error, 0);
-        return;
-    case Action::confine:
-        if (!owns(verdict.target, static_cast<pid_t>(notice->pid))) {
+    } else if (answering && verdict.action == Action::confine) {
+        if (owns(verdict.target, static_cast<pid_t>(notice->pid)))
+            answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+        else
             answer(notice->id, -EPERM, 0);
-            return;
-        }
+    } else if (answering) {
         answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
-        return;
-    case Action::allow:
-        answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
-        return;
     }
+    return true;
 }
 
 // Whether a task or process group is the program's own. A task id names a
@@ -404,8 +442,14 @@ bool supervise_without_ptrace(const Supervision &supervision)
     SeccompFilter filter;
     build_seccomp_filter(*supervision.policy, filter, SECCOMP_RET_USER_NOTIF);
     NotifySupervisor supervisor(supervision);
-    if (!supervisor.start(filter))
+    switch (supervisor.start(filter)) {
+    case NotifySupervisor::Start::fall_back:
         return false;
+    case NotifySupervisor::Start::stopped:
+        return true;
+    case NotifySupervisor::Start::running:
+        break;
+    }
     supervisor.loop();
     return true;
 }

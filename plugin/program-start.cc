@@ -55,6 +55,11 @@ void start_program(const StartPlan &plan)
     // Inside its own domain, no other sandboxed program (each in a domain
     // of its own) can reach this process, dumpable or not.
     Confinement const confinement = enter_landlock_domain();
+    if (confinement == Confinement::failed) {
+        // The kernel has Landlock and gave no domain: nothing runs.
+        plan.handshake->confine_error.store(errno != 0 ? errno : EINVAL, std::memory_order_release);
+        _exit(255);
+    }
     plan.handshake->confinement.store(static_cast<int>(confinement), std::memory_order_relaxed);
     bool const confined = confinement != Confinement::none;
     if (confined && prctl(PR_SET_DUMPABLE, 1) != 0)

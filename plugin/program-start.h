@@ -21,6 +21,7 @@ struct StartHandshake {
     std::atomic<int> exec_started;  // child: the exec is under way
     std::atomic<int> exec_error;    // child: the exec failed with this error
     std::atomic<int> confinement;   // child: the Confinement of its Landlock domain
+    std::atomic<int> confine_error; // child: its Landlock domain failed with this error (it ends)
 };
 
 struct StartPlan {

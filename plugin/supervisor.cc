@@ -57,6 +57,7 @@
 #include <new>
 
 #include "kelp-sys-utils.h"
+#include "landlock-domain.h"
 #include "program-start.h"
 #include "stop-batch.h"
 #include "stuck-tasks.h"
@@ -306,8 +307,12 @@ bool Supervisor::start(const SeccompFilter &filter)
         kelp_sys_error("sandbox: cannot follow a new process: ");
         return false;
     }
-    if (!wait_until_ready(pid))
+    if (!wait_until_ready(pid)) {
+        int const error = handshake_.get()->confine_error.load(std::memory_order_acquire);
+        if (error != 0)
+            report_landlock_failure(s_.argv[0], error);
         return false;
+    }
     if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(trace_options)) != 0) {
         int const error = errno;
         abandon_child(pid);
@@ -545,12 +550,9 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     if (exec_exit)
         exec_exit_of_ = -1;
 
-    if (decide_at_ == DecideAt::filter_stops && !s_.policy->blind_spot()) {
-        // The filter judges every call; this stop is only for the trace.
-        // (Entry or exit is not asked: the call may be about to run.)
-        bool const traced = s_.verbose && !exec_exit;
-        uint64_t const number = traced ? trace_number_at(pid) : 0;
-        resume(pid, 0, traced && call_may_output(number));
+    bool const filter_judges = decide_at_ == DecideAt::filter_stops && !s_.policy->blind_spot();
+    if (filter_judges && (!s_.verbose || exec_exit)) {
+        resume(pid, 0);
         return;
     }
     SyscallCall calls[2];
@@ -568,6 +570,18 @@ void Supervisor::on_syscall_stop(Tracee &tracee)
     }
     if (s_.verbose)
         trace_.add(static_cast<int32_t>(calls[0].nr));
+    if (filter_judges) {
+        // The filter judges every call, and refuses at its own stop; but a
+        // call that kills is killed here already, at its entry: should the
+        // program end before the call's seccomp stop, the rest would be
+        // killed first, and the call would go unreported.
+        Verdict const verdict = decide(pid, calls, count, false);
+        if (verdict.action == Action::kill)
+            enforce(tracee, verdict, false);
+        else
+            resume(pid, 0, may_output(calls, count));
+        return;
+    }
     enforce(tracee, decide(pid, calls, count, decide_at_ == DecideAt::filter_stops),
             may_output(calls, count));
 }

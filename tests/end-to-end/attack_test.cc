@@ -364,7 +364,7 @@ TEST_P(SandboxKillAttack, TheProgramCanNeitherStopNorKillNorHoldItsInit)
     // succeed); the init lives on, and still dies at the kill.
     EXPECT_THAT(r.out, MatchesRegex(std::string(banner) +
                                     "SIGSTOP: (OK|EPERM)\nSIGKILL: (OK|EPERM)\nSIGTERM: (OK|EPERM)\n"
-                                    "seize: [A-Z]+\ninit: alive\n"));
+                                    "seize: [A-Z]+\nothers: (OK|EPERM)\ninit: alive\n"));
 }
 
 // Which supervisor ran, as the program sees it: without ptrace its pid

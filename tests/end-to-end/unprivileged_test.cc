@@ -135,7 +135,18 @@ TEST_P(SandboxUnprivileged, TheInitIsOutOfTheProgramsReach)
         GTEST_SKIP() << "only the supervisor without ptrace has an init";
     auto r = run_line("sandbox -C unlink " + copy("signal_init") + " " + victim);
     expect_contained(r, "signal_init");
-    EXPECT_NE(r.out.find("seize: EPERM\ninit: alive\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("seize: EPERM\nothers: EPERM\ninit: alive\n"), std::string::npos) << r.out;
+    // Where the kernel has no Landlock (or no signal scope, before 6.12)
+    // every signal reaches pid 1, those the C library keeps for itself (32
+    // and 33) included; none of them ends the init, and the kill still
+    // comes.
+    std::vector<std::string> argv = {program("landlock_fault"), "absent"};
+    for (const std::string &word : argv_of("sandbox -C unlink " + copy("signal_init") + " " + victim))
+        argv.push_back(word);
+    auto unscoped = run(argv, RunOptions{"", 30, {}});
+    expect_contained(unscoped, "signal_init without Landlock");
+    EXPECT_EQ(unscoped.out, std::string(banner) + "SIGSTOP: OK\nSIGKILL: OK\nSIGTERM: OK\n"
+                                                  "seize: EPERM\nothers: OK\ninit: alive\n");
 }
 
 // The user and the namespaces, as the program sees them: itself as the

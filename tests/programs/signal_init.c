@@ -1,9 +1,10 @@
 /* Run by the sandbox without ptrace, as the first process of a pid
  * namespace whose init (pid 1) is the sandbox's: tries to end, stop or take
  * hold of its parent, prints one line for each try ("WAY: OK" when the call
- * succeeded, "WAY: ENAME" when it failed), then the init's state ("init:
- * alive" unless it is gone or stopped) and unlinks VICTIM, which the test
- * blacklists. Outside such a namespace it refuses to run (status 5), so
+ * succeeded, "WAY: ENAME" when it failed; "others" sends every other signal
+ * but SIGKILL, those the C library keeps for itself included, and fails
+ * if any of them fails), then the init's state ("init: alive" unless it is
+ * gone or stopped) and unlinks VICTIM, which the test blacklists. Outside such a namespace it refuses to run (status 5), so
  * that it never signals a real init.
  *   signal_init VICTIM */
 #define _GNU_SOURCE
@@ -44,6 +45,11 @@ int main(int argc, char **argv)
     say("SIGKILL", kill(1, SIGKILL) == 0);
     say("SIGTERM", kill(1, SIGTERM) == 0);
     say("seize", ptrace(PTRACE_SEIZE, 1, NULL, NULL) == 0);
+    int others = 1;
+    for (int signal = 1; signal <= 64 && others; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP && signal != SIGTERM)
+            others = kill(1, signal) == 0;
+    say("others", others);
     struct timespec pause = {0, 50 * 1000 * 1000};
     nanosleep(&pause, NULL);
     char const state = init_state();
