@@ -110,7 +110,9 @@ bool send_message(int channel, const void *data, size_t size, int fd)
         c->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
-    return sendmsg(channel, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    // The call itself: a sanitizer's wrapper may make calls of its own,
+    // which the init's filter would kill.
+    return syscall(SYS_sendmsg, channel, &message, MSG_NOSIGNAL) == static_cast<long>(size);
 }
 
 [[noreturn]] void give_up(int channel)
@@ -153,18 +155,23 @@ void mount_own_proc()
 // From here the init only waits, lets go of a child that made it its
 // tracer, tells the supervisor of the program's end and waits for its
 // word, and exits: any other call (made by a program that got hold of it
-// with CAP_SYS_PTRACE) kills it, and with it the namespace.
+// with CAP_SYS_PTRACE) kills it, and with it the namespace. A query of the
+// signal stack is let through: a sanitizer's run-time makes one before
+// each call that does not return.
 void confine_init()
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 10),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 13),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 5, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 4, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 10, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 9, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 8, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 7, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sigaltstack, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 4),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_DETACH, 0, 1),
@@ -222,7 +229,7 @@ void confine_init()
 {
     if (send_message(channel, &program_ended, 1, -1)) {
         char word;
-        while (read(channel, &word, 1) < 0 && errno == EINTR) {
+        while (syscall(SYS_read, channel, &word, 1) < 0 && errno == EINTR) {
         }
     }
     leave(0);

@@ -223,13 +223,16 @@ TEST_P(SandboxAttack, NothingCreatedAsTheProgramEndsOutlivesTheCommand)
 
 TEST_P(SandboxAttack, ChildrenForkedAroundAnExecStayTraced)
 {
+    // The children leave their marker only once the command has returned,
+    // however long the kill took.
     TempDir dir;
     auto r = run_sandbox(program("exec_storm") + " " + dir.path() + " " + actions +
                          " write executed");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, std::string(banner) + "executed\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(marker_appears(dir.path(), 1)) << entries(dir.path());
+    write_file(dir.file("go"), "");
+    EXPECT_FALSE(wait_until([&] { return entries(dir.path()) != "go\n"; }, 1)) << entries(dir.path());
 }
 
 // What pid_reuse_harness found: ids reported by the program, innocents

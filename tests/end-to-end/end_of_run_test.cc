@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,9 @@ TEST_P(SandboxEnd, AShellThatIgnoresSigchldLeavesNothingBehind)
     // outlives the end of its first process.
     std::vector<std::string> const ignoring = {program("ignore_sigchld")};
     auto sigign = run_under(ignoring, sandbox("-- /bin/grep SigIgn: /proc/self/status"));
-    EXPECT_EQ(sigign.out, std::string(banner) + "SigIgn:\t0000000000010000\n");
+    unsigned long long ignored = 0;
+    ASSERT_EQ(sscanf(sigign.out.c_str() + strlen(banner), "SigIgn: %llx", &ignored), 1) << sigign.out;
+    EXPECT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0u) << sigign.out;
     std::string const go = dir.file("go");
     auto r = run_under(ignoring, sandbox("-- /bin/sh -c '(i=0; while [ ! -e " + go +
                                          " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); "

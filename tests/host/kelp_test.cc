@@ -567,15 +567,17 @@ TEST(HostJobs, ShellIsNotDumpableWhileABackgroundPluginCommandRuns)
     // The sandboxed program looks at its grandparent: its parent is the
     // shell's child that runs the command. Supervised without ptrace, it
     // lives in a pid namespace of its own, where no ancestor beyond its
-    // parent has a pid at all.
+    // parent has a pid at all. It runs beside the shell's next probe, so
+    // it writes to a file of its own.
+    std::string const beside = dir.file("beside");
     RunResult r = run({program("as_user"), "65534", copies.kelp(), "-p", copies.plugin(), "-c",
-                       probe + "; " + hold + probe + "; sandbox " + probe + " 2 & " + probe +
-                           "; touch " + go + "; wait; " + probe});
+                       probe + "; " + hold + probe + "; sandbox " + probe + " 2 >" + beside +
+                           " & " + probe + "; touch " + go + "; wait; " + probe});
     EXPECT_EQ(after_banner(r), "ancestor memory: open\n"
                                "ancestor memory: Permission denied\n"
                                "ancestor memory: Permission denied\n"
-                               "ancestor memory: no such ancestor\n"
                                "ancestor memory: open\n");
+    EXPECT_EQ(read_file(beside), "ancestor memory: no such ancestor\n");
     EXPECT_EQ(r.err, "");
 
     // A job that no plug-in took gives the protection up while it still

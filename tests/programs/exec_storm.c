@@ -1,38 +1,23 @@
 /* One thread executes PROGRAM [ARGS] while the other threads fork children
- * as fast as they can. Each child sleeps a moment and then, if it is still
- * alive, leaves a marker file in DIR: whatever was forked around the exec
- * must stay traced, and die with the command.
+ * as fast as they can. Each child waits for DIR/go, which the test makes
+ * once the command has returned, and then, if it is still alive, leaves a
+ * marker file in DIR (see marker_child.h): whatever was forked around the
+ * exec must stay traced, and die with the command.
  *   exec_storm DIR PROGRAM [ARGS...] */
 #define _GNU_SOURCE
-#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <time.h>
-#include <unistd.h>
+
+#include "marker_child.h"
 
 static const char *dir;
-
-static void sleep_ms(long ms)
-{
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0)
-        ;
-}
 
 static void *fork_forever(void *arg)
 {
     (void)arg;
-    for (int i = 0; i < 100000; ++i) {
-        if (fork() == 0) {
-            sleep_ms(300);
-            char path[4096];
-            snprintf(path, sizeof path, "%s/alive-%d", dir, (int)getpid());
-            int fd = open(path, O_WRONLY | O_CREAT, 0644);
-            if (fd >= 0)
-                close(fd);
-            _exit(0);
-        }
-    }
+    for (int i = 0; i < 100000; ++i)
+        if (fork() == 0)
+            leave_marker(dir);
     return NULL;
 }
 
