@@ -144,8 +144,10 @@ NotifySupervisor::~NotifySupervisor()
 pid_t NotifySupervisor::clone_init(int *pidfd, bool *user_namespace)
 {
     // The init is the tracer thread's child and copies the tracer's stack;
-    // it runs on it until it forks the program.
-    unsigned long const base = CLONE_NEWPID | CLONE_NEWNS | CLONE_PIDFD | SIGCHLD;
+    // it runs on it until it forks the program. It has no exit signal: a
+    // child whose exit signal is not SIGCHLD is never reaped by the kernel
+    // for a parent that ignores SIGCHLD, and waits for it take __WALL.
+    unsigned long const base = CLONE_NEWPID | CLONE_NEWNS | CLONE_PIDFD;
     *user_namespace = false;
     long pid = syscall(SYS_clone, base, 0, pidfd, 0, 0);
     if (pid < 0 && errno == EPERM) {
@@ -363,8 +365,9 @@ void NotifySupervisor::kill_everything()
     killed_ = true;
     if (init_ <= 0)
         return;
-    // The init is this thread's unreaped child: its pid cannot name another
-    // process.
+    // The init is this thread's unreaped child (with no exit signal the
+    // kernel never reaps it itself, whatever the shell does with SIGCHLD):
+    // its pid cannot name another process.
     kill(init_, SIGKILL);
     if (!init_ends_within(abort_fuse_after_ms)) {
         FuseConnections connections;
