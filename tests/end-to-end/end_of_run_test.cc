@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,44 @@ TEST_P(SandboxEnd, ACallHeldWhileTheSupervisorIsStoppedIsReported)
         std::string const err = mode().verbose ? without_verbose_lines(kelp.err()) : kelp.err();
         EXPECT_EQ(err, kill_report("unlink")) << flood;
     }
+}
+
+TEST_P(SandboxEnd, ACallMadeWhileItsJobIsSuspendedIsReportedAtFg)
+{
+    // A background job brought to the foreground and stopped by Ctrl-Z:
+    // the supervisor stops with the job, but its program ignores SIGTSTP
+    // and runs on, makes the call and ends. At fg the call is reported.
+    TempDir home;
+    Terminal kelp(under_shell(kelp_argv(mode()), home.path()));
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    std::string const ready = dir.file("ready");
+    std::string const go = dir.file("go");
+    kelp.send(sandbox("-C unlink -- /bin/sh -c 'trap \"\" TSTP; exec " + program("held_call") +
+                      " child " + victim + " 0 " + ready + " " + go + "'") +
+              " &\n");
+    std::smatch found;
+    std::regex const job_line("\\[1\\] ([0-9]+)\r\n");
+    ASSERT_TRUE(wait_until([&] {
+        kelp.drain();
+        return std::regex_search(kelp.output(), found, job_line);
+    }, 10)) << kelp.output();
+    pid_t const job = std::stoi(found[1]);
+    ASSERT_TRUE(wait_until([&] { return file_exists(ready); }, 10)) << kelp.output();
+    kelp.send("fg\n");
+    ASSERT_TRUE(wait_until([&] { return in_terminal_foreground(job); }, 10)) << kelp.output();
+    kelp.send("\x1a");
+    ASSERT_TRUE(kelp.wait_for("[1] Stopped  ")) << kelp.output();
+    ASSERT_TRUE(wait_until([&] { return is_stopped(job); }, 10)) << process_state(job);
+    write_file(go, "");
+    // The program's first process ends meanwhile where its calls do not
+    // wait for the tracer.
+    kelp.read_for(0.5);
+    kelp.send("fg\n");
+    EXPECT_TRUE(kelp.wait_for(kill_report_on_terminal("unlink"), 20)) << kelp.output();
+    ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    EXPECT_TRUE(file_exists(victim));
+    kelp.send("exit 0\n");
+    EXPECT_TRUE(kelp.wait_for("kelp ended: 0\r\n")) << kelp.output();
 }
 
 TEST_P(SandboxEnd, AVerboseLineOfABlacklistedCallComesWithItsKill)
