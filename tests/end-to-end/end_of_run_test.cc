@@ -95,7 +95,8 @@ TEST_P(SandboxEnd, ACallMadeWhileItsJobIsSuspendedIsReportedAtFg)
 {
     // A background job brought to the foreground and stopped by Ctrl-Z:
     // the supervisor stops with the job, but its program ignores SIGTSTP
-    // and runs on, makes the call and ends. At fg the call is reported.
+    // and runs on, makes the call and ends. At fg the call is reported
+    // (and at once where nothing stopped).
     TempDir home;
     Terminal kelp(under_shell(kelp_argv(mode()), home.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
@@ -112,16 +113,34 @@ TEST_P(SandboxEnd, ACallMadeWhileItsJobIsSuspendedIsReportedAtFg)
     }, 10)) << kelp.output();
     pid_t const job = std::stoi(found[1]);
     ASSERT_TRUE(wait_until([&] { return file_exists(ready); }, 10)) << kelp.output();
+    std::vector<long> const before = stat_numbers(job);
+    ASSERT_GT(before.size(), 4u);
+    long const shell_group = before[4]; // the terminal's foreground group: the shell's
     kelp.send("fg\n");
-    ASSERT_TRUE(wait_until([&] { return in_terminal_foreground(job); }, 10)) << kelp.output();
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<long> const now = stat_numbers(job);
+        return now.size() > 4 && now[4] != shell_group;
+    }, 10)) << kelp.output();
     kelp.send("\x1a");
-    ASSERT_TRUE(kelp.wait_for("[1] Stopped  ")) << kelp.output();
-    ASSERT_TRUE(wait_until([&] { return is_stopped(job); }, 10)) << process_state(job);
+    // With ptrace the program is in the job's group, and the stop takes the
+    // job, the supervisor with it. Without ptrace, on a terminal, the
+    // program's group is its own once it has the terminal: a Ctrl-Z that
+    // comes there stops nothing (the program ignores it), as it would
+    // without the sandbox.
+    bool const job_stopped = kelp.wait_for("[1] Stopped  ", without_ptrace(mode()) ? 1 : 10);
+    if (!without_ptrace(mode())) {
+        ASSERT_TRUE(job_stopped) << kelp.output();
+    }
+    if (job_stopped) {
+        ASSERT_TRUE(wait_until([&] { return is_stopped(job); }, 10)) << process_state(job);
+    }
     write_file(go, "");
-    // The program's first process ends meanwhile where its calls do not
-    // wait for the tracer.
-    kelp.read_for(0.5);
-    kelp.send("fg\n");
+    if (job_stopped) {
+        // The program's first process ends meanwhile where its calls do
+        // not wait for the tracer.
+        kelp.read_for(0.5);
+        kelp.send("fg\n");
+    }
     EXPECT_TRUE(kelp.wait_for(kill_report_on_terminal("unlink"), 20)) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     EXPECT_TRUE(file_exists(victim));
