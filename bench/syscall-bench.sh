@@ -36,7 +36,7 @@ slow_runs=5
 
 # --- The rows -------------------------------------------------------------
 
-all_rows=(dd sh200 gcc i386 sh-loop signals threads find startup kill)
+all_rows=(dd sh200 gcc i386 sh-loop signals threads find startup scripts parts kill)
 declare -A row_help=(
     [dd]="dd bs=1, 200,000 bytes"
     [sh200]="a sh loop running /bin/true 200 times"
@@ -47,6 +47,8 @@ declare -A row_help=(
     [threads]="8 threads, each making 200,000 getppid calls"
     [find]="find /usr/share -name '*.h'"
     [startup]="start-up: /bin/true alone, in kelp, in the sandbox, under strace"
+    [scripts]="kelp scripts of 1000 lines: /bin/true, sandbox /bin/true, sandbox -C execve /bin/true"
+    [parts]="the parts of the start without ptrace, one by one (bench/start-parts)"
     [kill]="a command killed at its first call, and at a call made amid a fork storm"
 )
 if [[ ${ROWS:-} == help ]]; then
@@ -78,7 +80,7 @@ fi
 build=$(cd "$build" && pwd)
 kelp=$build/kelp
 helpers=$build/bench
-for helper in runner filter-exec workload getppid32; do
+for helper in runner filter-exec workload getppid32 start-parts; do
     if [[ ! -x $helpers/$helper ]]; then
         echo "$helpers/$helper is missing (a sanitized build has no benchmark helpers)" >&2
         exit 1
@@ -197,7 +199,7 @@ declare -A workload title short columns
 workload[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_count"
 title[dd]="dd bs=1 count=$dd_count"
 short[dd]="dd if=/dev/zero of=/dev/null bs=1 count=$dd_short_count"
-columns[dd]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
+columns[dd]="native floor allow sandbox3 ptrace3 sandbox-exec ptrace-exec sandbox300 verbose strace-seccomp strace firejail"
 workload[sh200]="sh $tmp/loop200.sh"
 title[sh200]="/bin/true 200 times (sh loop)"
 columns[sh200]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
@@ -206,22 +208,22 @@ title[gcc]="gcc -O0 -c, $(wc -l <"$tmp/job.c") lines"
 columns[gcc]="native floor allow sandbox3 ptrace3 sandbox300 verbose strace-seccomp strace firejail"
 workload[i386]="$helpers/getppid32 200000"
 title[i386]="32-bit program, 200k getppid"
-columns[i386]="native floor allow sandbox3 ptrace3 sandbox300 strace-seccomp firejail"
+columns[i386]="native floor allow sandbox3 ptrace3 sandbox-exec ptrace-exec sandbox300 strace-seccomp firejail"
 workload[sh-loop]="sh $tmp/loop1000.sh"
 title[sh-loop]="/bin/true 1000 times (sh loop)"
 columns[sh-loop]="native floor allow sandbox3 ptrace3 sandbox300 strace-seccomp firejail"
 workload[signals]="$helpers/workload signals 20000"
 title[signals]="20k raise() of a handled signal"
 # The blacklist is not looked at when a signal stops the program.
-columns[signals]="native floor allow sandbox3 ptrace3 strace-seccomp firejail"
+columns[signals]="native floor allow sandbox3 ptrace3 sandbox-exec ptrace-exec strace-seccomp firejail"
 workload[threads]="$helpers/workload threads 8 200000"
 title[threads]="8 threads × 200k getppid"
 # No strace --seccomp-bpf: it stops these threads at every call (about 40 s a
 # run in a trial), which would take most of the benchmark's time.
-columns[threads]="native floor allow sandbox3 ptrace3 sandbox300 firejail"
+columns[threads]="native floor allow sandbox3 ptrace3 sandbox-exec ptrace-exec sandbox300 firejail"
 workload[find]="find /usr/share -name *.h"
 title[find]="find /usr/share -name '*.h'"
-columns[find]="native floor allow sandbox3 ptrace3 verbose strace-seccomp strace firejail"
+columns[find]="native floor allow sandbox3 ptrace3 sandbox-exec ptrace-exec verbose strace-seccomp strace firejail"
 
 # --- The blacklists: calls none of the workloads makes --------------------
 
@@ -292,7 +294,7 @@ kelp_line() {
 }
 
 for row in "${rows[@]}"; do
-    [[ $row == startup || $row == kill ]] && continue
+    [[ $row == startup || $row == scripts || $row == parts || $row == kill ]] && continue
     read -ra w <<<"${workload[$row]}"
     read -ra s <<<"${short[$row]:-${workload[$row]}}"
     if [[ ${short[$row]:-} ]]; then
@@ -308,6 +310,10 @@ for row in "${rows[@]}"; do
             add_cell "$row/sandbox3" "$runs" 1 "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
         ptrace3) $sandbox_works &&
             add_cell "$row/ptrace3" "$runs" 1 "$with_ptrace" "$kelp" -c "sandbox -C $three -- $(kelp_line "${w[@]}")" ;;
+        sandbox-exec) $sandbox_works &&
+            add_cell "$row/sandbox-exec" "$runs" 1 "$kelp" -c "sandbox -C execve,$three -- $(kelp_line "${w[@]}")" ;;
+        ptrace-exec) $sandbox_works &&
+            add_cell "$row/ptrace-exec" "$runs" 1 "$with_ptrace" "$kelp" -c "sandbox -C execve,$three -- $(kelp_line "${w[@]}")" ;;
         sandbox300) $sandbox_works &&
             add_cell "$row/sandbox300" "$runs" 1 "$kelp" -c "sandbox -C $large_list -- $(kelp_line "${w[@]}")" ;;
         verbose) $sandbox_works &&
@@ -332,6 +338,20 @@ if [[ " ${rows[*]} " == *" startup "* ]]; then
     [[ -n $strace_action ]] && add_cell startup/strace-seccomp "$runs" 1 strace -f -qq -o /dev/null \
         --seccomp-bpf -e trace=socket -e "inject=socket:$strace_action" /bin/true
     $have_firejail && add_cell startup/firejail "$runs" 1 "${firejail[@]}" /bin/true
+fi
+
+# kelp scripts of 1000 commands each: the sandbox's cost per command, in a
+# shell that runs one command after another. Few runs: each takes seconds.
+if [[ " ${rows[*]} " == *" scripts "* ]]; then
+    for ((i = 0; i < 1000; ++i)); do echo /bin/true; done >"$tmp/plain.kelp"
+    for ((i = 0; i < 1000; ++i)); do echo 'sandbox /bin/true'; done >"$tmp/sandbox.kelp"
+    for ((i = 0; i < 1000; ++i)); do echo 'sandbox -C execve /bin/true'; done >"$tmp/execve.kelp"
+    add_cell scripts/plain "$slow_runs" 1 "$kelp" "$tmp/plain.kelp"
+    if $sandbox_works; then
+        add_cell scripts/sandbox "$slow_runs" 1 "$kelp" "$tmp/sandbox.kelp"
+        add_cell scripts/sandbox-execve "$slow_runs" 1 "$kelp" "$tmp/execve.kelp"
+        add_cell scripts/ptrace "$slow_runs" 1 "$with_ptrace" "$kelp" "$tmp/sandbox.kelp"
+    fi
 fi
 
 # The kills: not warmed up (a warm-up's report of a kill is what is measured
@@ -364,6 +384,12 @@ for key in "${checked[@]}"; do
 done
 times=$tmp/times.tsv
 "$helpers/runner" measure "$cells" "$runs" >"$times"
+# The parts of the start: their own rounds, after the others.
+parts=$tmp/parts.tsv
+: >"$parts"
+if [[ " ${rows[*]} " == *" parts "* ]]; then
+    "$helpers/start-parts" "$runs" 100 >"$parts"
+fi
 [[ -z ${RAW:-} ]] || cp "$times" "$RAW"
 
 # --- The tables -----------------------------------------------------------
@@ -377,12 +403,13 @@ elapsed=$(($(date +%s) - started))
     printf 'dd\t%s\t%s\n' "$dd_count" "$dd_short_count"
     printf 'large\t%s\n' "${#large[@]}"
     for row in "${rows[@]}"; do
-        [[ $row == startup || $row == kill ]] || printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
+        [[ $row == startup || $row == scripts || $row == parts || $row == kill ]] ||
+            printf 'row\t%s\t%s\n' "$row" "${title[$row]}"
     done
     for why in "${left_out[@]}"; do printf 'left-out\t%s\n' "$why"; done
     printf 'strace\t%s\t%s\t%s\n' "${strace_label:-}" "$strace_action" "$strace_note"
 } >"$tmp/meta.tsv"
-python3 - "$times" "$tmp/meta.tsv" <<'EOF'
+python3 - "$times" "$tmp/meta.tsv" "$parts" <<'EOF'
 import statistics, sys
 
 samples = {}  # (row, column) -> {round: (wall, cpu)}
@@ -417,6 +444,8 @@ slow = {"verbose", "strace"}
 columns = [("native", "native"), ("floor", "floor: its filter, no tracer"),
            ("allow", "allow-all filter"), ("sandbox3", "sandbox -C (3 calls)"),
            ("ptrace3", "sandbox -C (3 calls), ptrace supervisor"),
+           ("sandbox-exec", "sandbox -C execve (+3)"),
+           ("ptrace-exec", "sandbox -C execve (+3), ptrace supervisor"),
            ("sandbox300", f"sandbox -C ({meta['large'][0]} entries)"), ("verbose", "sandbox -v"),
            ("strace-seccomp", meta["strace"][0]), ("strace", "strace -f"),
            ("firejail", "firejail --seccomp")]
@@ -496,6 +525,41 @@ if ("startup", "native") in samples:
             print(f"The `{name}` command itself costs {ms(paired('startup', column, 'kelp', 0, diff))} "
                   f"of wall time and {ms(paired('startup', column, 'kelp', 1, diff))} of CPU per run "
                   f"(median over the rounds of its difference with `kelp -c /bin/true`).")
+    print()
+
+if ("scripts", "plain") in samples:
+    print("**kelp scripts of 1000 commands**")
+    print()
+    print("| script | wall | per command, against `/bin/true` lines |")
+    print("|---|---|---|")
+    per_command = lambda a, b: (a - b) / 1000
+    for column, name in (("plain", "1000 lines `/bin/true`"),
+                         ("sandbox", "1000 lines `sandbox /bin/true`"),
+                         ("sandbox-execve", "1000 lines `sandbox -C execve /bin/true`"),
+                         ("ptrace", "1000 lines `sandbox /bin/true`, ptrace supervisor")):
+        if ("scripts", column) in samples:
+            extra = "-" if column == "plain" else \
+                f"+{ms(paired('scripts', column, 'plain', 0, per_command))}"
+            print(f"| {name} | {ms(median('scripts', column, 0))} | {extra} |")
+    print()
+    print(f"Medians of {slow_runs} runs of `kelp SCRIPT`; the cost per command is the "
+          f"median over the rounds of the difference with the `/bin/true` script, over 1000.")
+    print()
+
+parts = [line.rstrip("\n").split("\t") for line in open(sys.argv[3]) if line.strip()]
+if parts:
+    print("**The parts of the start without ptrace** (`bench/start-parts`)")
+    print()
+    print("| step | per start | the part's own cost |")
+    print("|---|---|---|")
+    for name, total, part in parts:
+        print(f"| {name} | {float(total):.3f} ms | {float(part):+.3f} ms |")
+    print()
+    print(f"Each step adds one part to the steps above it: a process that executes "
+          f"`/bin/true`, a process between it and the caller (the init), the init's pid and "
+          f"mount namespaces (and a user namespace when not root), a `/proc` of the "
+          f"namespace, the program's Landlock domain, its filter with a listener sent to "
+          f"the caller. Medians of {runs} rounds of 100 starts each, the steps interleaved.")
     print()
 
 if ("kill", "native-0") in samples:

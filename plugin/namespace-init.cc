@@ -9,6 +9,14 @@
 //   with EPIPE.
 // - rt_sigaction and rt_sigprocmask, unlike the C library's wrappers, also
 //   reach the signals the C library keeps for itself (32 and 33).
+// - A child made with CLONE_FILES shares its parent's descriptor table
+//   until its exec, which gives it a copy of its own (and closes the
+//   close-on-exec descriptors in that copy only).
+// - A traced process that executes (without PTRACE_O_TRACEEXEC, as with
+//   PTRACE_TRACEME) gets a SIGTRAP, which stops it for its tracer before
+//   its first instruction, unless its mask blocks SIGTRAP; an ignored
+//   SIGTRAP still stops a traced process. A signal that a tracer restarts
+//   with PTRACE_CONT is delivered as though untraced.
 // - When the init exits the kernel kills every task of the namespace
 //   (nested namespaces included) and forbids new ones; the init's end is
 //   reported to its parent only once they are all gone.
@@ -25,6 +33,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,6 +43,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -162,19 +172,20 @@ void confine_init()
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 13),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 14),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 10, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 9, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 8, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 7, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_wait4, 11, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sendmsg, 10, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 9, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 8, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 7, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sigaltstack, 0, 2),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 5),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 4),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_DETACH, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_DETACH, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_CONT, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
     };
@@ -183,11 +194,12 @@ void confine_init()
     prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
-// The program's process: from its filter to its exec only the calls that
-// the policy never stops at are made (sendmsg, rt_sigprocmask, execve,
-// exit_group; the supervisor checked before the fork), since a call
-// answered SECCOMP_RET_USER_NOTIF now would wait for a listener that the
-// supervisor does not have yet.
+// The program's process. From its filter to its exec it makes no call but
+// the exec (execvp's tries along PATH) and, if that fails, its exit: the
+// supervisor, told of the exec by the init, lets these go unjudged, and
+// only these (see notify-supervisor.cc). The mask is the shell's before the
+// filter, and the listener is the init's too (the descriptor table is
+// shared): nothing is sent.
 [[noreturn]] void start_program(const NamespacePlan &plan, uint64_t ignored)
 {
     ignore_again(ignored);
@@ -202,23 +214,75 @@ void confine_init()
     // Traced by the init until the exec, whose SIGTRAP tells it that the
     // program runs: an exec that fails past the point of no return ends the
     // process with SIGSEGV instead, and no SIGTRAP comes. Where tracing is
-    // refused the program runs all the same, and such a failure is not
-    // told from the program's own crash.
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0)
+    // refused, or the shell's mask blocks SIGTRAP (which would then wait
+    // until the program unblocks it), the exec cannot be told: the program
+    // runs all the same, and the supervisor judges every call of this
+    // process as the program's.
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
         plan.record->traced.store(1, std::memory_order_relaxed);
+        if (sigismember(&plan.mask, SIGTRAP) == 0)
+            plan.record->exec_told.store(1, std::memory_order_relaxed);
+    }
+    // The shell's mask, before the filter (the 64 signals the kernel has: a
+    // sigset_t's first 8 bytes).
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &plan.mask, nullptr, sizeof(uint64_t));
     int const listener = install_seccomp_listener(*plan.filter);
     if (listener < 0)
-        give_up(plan.channel);
-    if (!send_message(plan.channel, &listener_follows, 1, listener))
-        leave(255);
-    // The listener is close-on-exec: the program never holds it. Signals
-    // stayed blocked until now, so that nothing stops or ends this process
-    // between the filter and the hand-off.
-    sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+        give_up(plan.channel); // no filter yet: the send is not held
+    // From here no system call until the exec: the init hands the listener
+    // on, and the supervisor says go once it holds it.
+    plan.record->listener.store(listener + 1, std::memory_order_release);
+    while (plan.record->go.load(std::memory_order_acquire) == 0)
+        __builtin_ia32_pause();
     plan.record->exec_started.store(1, std::memory_order_relaxed);
     execvp(plan.argv[0], plan.argv);
     plan.record->exec_error.store(errno != 0 ? errno : ENOEXEC, std::memory_order_release);
     leave(255);
+}
+
+bool is_stop_signal(int signal)
+{
+    return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+// What the init knows of the program's process while it starts.
+struct Start {
+    long program;            // its pid
+    bool handed_off = false; // the listener is the supervisor's
+    bool exec_seen = false;  // its exec came, or it was let go before (untraced)
+};
+
+// A stop of a task that the init traces. The program's process before its
+// exec: a SIGTRAP is the exec (the supervisor hears of it before the
+// process is let go, so before the program's first instruction), a stop
+// signal lets it go untraced, with the signal, so that it stays stopped
+// until continued (the supervisor hears of that too: from then on it
+// cannot tell the exec), and any other signal is delivered as the process
+// stays traced (an exec that failed past its point of no return ends it
+// with SIGSEGV). Any other stop (later, the program asked to be traced by
+// its parent) lets the task go with its signal.
+void serve_stop(const NamespacePlan &plan, Start &start, pid_t stopped, int status)
+{
+    int const signal = WSTOPSIG(status);
+    if (stopped == start.program && !start.exec_seen) {
+        if (signal == SIGTRAP || is_stop_signal(signal)) {
+            start.exec_seen = true;
+            if (signal == SIGTRAP)
+                plan.record->exec_done.store(1, std::memory_order_release);
+            else
+                plan.record->traced.store(0, std::memory_order_relaxed);
+            if (start.handed_off && !send_message(plan.channel, &program_runs, 1, -1))
+                leave(255); // the supervisor is gone: so is everything here
+            plan.record->exec_told.store(0, std::memory_order_relaxed);
+            ptrace(PTRACE_DETACH, stopped, nullptr,
+                   reinterpret_cast<void *>(static_cast<long>(signal == SIGTRAP ? 0 : signal)));
+            return;
+        }
+        ptrace(PTRACE_CONT, stopped, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
+        return;
+    }
+    ptrace(PTRACE_DETACH, stopped, nullptr,
+           reinterpret_cast<void *>(static_cast<long>(signal == SIGTRAP ? 0 : signal)));
 }
 
 // The program's process has ended (the init has reaped it): the supervisor
@@ -271,37 +335,53 @@ void run_namespace_init(const NamespacePlan &plan)
     }
     // A copy of a multithreaded process: the C library's fork would take
     // locks that other threads of the shell may have held at the clone.
-    long const program = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-    if (program == 0)
+    Start start{syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0)};
+    if (start.program == 0)
         start_program(plan, ignored);
-    if (program < 0)
+    if (start.program < 0)
         give_up(plan.channel);
+    // The hand-off: the listener, once the program's process has it, goes
+    // to the supervisor, which is told whether its exec will be told. That
+    // process makes no call meanwhile that could wake this one: the wait
+    // yields instead, serving its stops (and sleeps a millisecond at a time
+    // once it has been let go with a stop signal, until it is continued).
+    for (;;) {
+        int const listener = plan.record->listener.load(std::memory_order_acquire) - 1;
+        if (listener >= 0) {
+            bool const told = !start.exec_seen &&
+                              plan.record->exec_told.load(std::memory_order_relaxed) != 0;
+            if (!send_message(plan.channel, told ? &listener_exec_told : &listener_exec_untold, 1,
+                              listener))
+                leave(255);
+            close(listener);
+            start.handed_off = true;
+            break;
+        }
+        int status = 0;
+        pid_t const ended = waitpid(static_cast<pid_t>(start.program), &status, WNOHANG | __WALL);
+        if (ended > 0 && WIFSTOPPED(status)) {
+            serve_stop(plan, start, ended, status);
+        } else if (ended > 0) {
+            plan.record->end_status.store(status, std::memory_order_release);
+            wait_for_the_word(plan.channel);
+        } else if (start.exec_seen) {
+            timespec const millisecond{0, 1000 * 1000};
+            nanosleep(&millisecond, nullptr);
+        } else {
+            sched_yield();
+        }
+    }
     confine_init();
     for (;;) {
         int status = 0;
         pid_t const ended = waitpid(-1, &status, __WALL);
         if (ended > 0 && WIFSTOPPED(status)) {
-            // The program's process at its exec, or a signal on its way to it
-            // before; or later, the program asked to be traced by its parent.
-            // It is let go, with the signal it stopped for (a SIGTRAP is the
-            // tracing's own, from an exec).
-            if (ended == program && WSTOPSIG(status) == SIGTRAP) {
-                plan.record->exec_done.store(1, std::memory_order_release);
-            } else if (ended == program && plan.record->exec_done.load(std::memory_order_relaxed) == 0 &&
-                       !(WSTOPSIG(status) == SIGSEGV &&
-                         plan.record->exec_started.load(std::memory_order_relaxed) != 0)) {
-                // Let go before its exec, by another signal than the one of
-                // an exec that failed past its point of no return: from here
-                // its exec cannot be told.
-                plan.record->traced.store(0, std::memory_order_relaxed);
-            }
-            int const signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-            ptrace(PTRACE_DETACH, ended, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
+            serve_stop(plan, start, ended, status);
             continue;
         }
-        if (ended == program)
+        if (ended == start.program)
             plan.record->end_status.store(status, std::memory_order_release);
-        if (ended == program || (ended < 0 && errno == ECHILD))
+        if (ended == start.program || (ended < 0 && errno == ECHILD))
             wait_for_the_word(plan.channel);
     }
 }

@@ -13,23 +13,33 @@
 namespace sandbox __attribute__((visibility("hidden"))) {
 
 // The messages on the channel, from the namespace to the supervisor, one
-// byte each: first listener_follows with the listener's descriptor
-// (SCM_RIGHTS), or unavailable when the namespace or the listener could not
-// be set up (nothing of the program ran, and nothing will); then, from the
-// init, program_ended once the program's process has ended (before its
-// hand-off, too). The init then waits for the supervisor to judge the calls
-// still held, and to kill it: the notifications of the calls held in the
-// kernel die with the namespace.
-inline constexpr char listener_follows = 'L';
+// byte each: first, from the init, the listener's descriptor (SCM_RIGHTS)
+// with listener_exec_told (the init will tell when the program's exec has
+// happened, before the program's first instruction) or listener_exec_untold
+// (it cannot: the process is not traced, or the shell's mask blocks the
+// SIGTRAP of the exec), or unavailable when the namespace or the listener
+// could not be set up (nothing of the program ran, and nothing will); then
+// program_runs once the program's process has executed (or has been let
+// go untraced before); and program_ended once that process has ended
+// (before its hand-off, too). The init then waits for the supervisor to
+// judge the calls still held, and to kill it: the notifications of the
+// calls held in the kernel die with the namespace.
+inline constexpr char listener_exec_told = 'L';
+inline constexpr char listener_exec_untold = 'N';
 inline constexpr char unavailable = 'U';
+inline constexpr char program_runs = 'R';
 inline constexpr char program_ended = 'E';
 
 // How the program's start went, in memory shared by the supervisor, the
 // init and the program's process until its exec (which takes the mapping
-// away from it): written without a system call, read by the supervisor
-// once the init has ended.
+// away from it): written without a system call. The supervisor reads the
+// outcome once the init has ended, and nothing it lets go depends on it:
+// a program that got hold of the init could write it.
 struct StartRecord {
     std::atomic<int> traced;       // the process: the init traces it until its exec
+    std::atomic<int> exec_told;    // the process: traced, and the exec's SIGTRAP not blocked
+    std::atomic<int> listener;     // the process: its listener's descriptor + 1, once it has one
+    std::atomic<int> go;           // the supervisor: the listener is held, the exec may come
     std::atomic<int> exec_started; // the process: its exec is under way
     std::atomic<int> exec_error;   // the process: its exec failed with this error
     std::atomic<int> exec_done;    // the init: the exec succeeded (its SIGTRAP stop came)
@@ -55,7 +65,12 @@ struct NamespacePlan {
 // CLONE_NEWPID and CLONE_NEWNS (and CLONE_NEWUSER): ties itself to the
 // tracer thread, maps the ids, mounts a /proc of the namespace where it
 // can, starts the program as its child and reaps every task left to it
-// until the program's process ends; then it says so and waits to be
+// until the program's process ends. The program's process shares the
+// init's descriptor table until its exec, so that the init holds the
+// listener that process opens under its filter, and hands it to the
+// supervisor: that process makes no call of its own between its filter and
+// its exec but the exec (and, if that fails, its exit). Once the program's
+// process has ended the init says so and waits to be
 // killed (or for the supervisor's end of the channel to close), and the
 // kernel kills whatever is left of the namespace with it. Only SIGKILL
 // ends it. Async-signal-safe: it runs in a copy of a multithreaded process,

@@ -21,6 +21,7 @@
 //   cannot place a child outside.
 #include "notify-supervisor.h"
 
+#include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
@@ -51,12 +52,13 @@ namespace sandbox {
 
 namespace {
 
-// The calls that the program's process makes between the filter and the
-// program's exec (see namespace-init.cc): if one is blacklisted, it would
-// wait for a listener that the supervisor does not hold yet.
-constexpr int32_t handoff_calls[] = {
-    SYS_sendmsg, SYS_rt_sigprocmask, SYS_execve, SYS_exit_group,
-};
+// The calls of the sandbox's own that the program's process makes under
+// its filter (see namespace-init.cc): its exec (execvp's tries along PATH
+// included) and, if that fails, its exit.
+bool is_own_start_call(const SyscallCall &call)
+{
+    return call.arch == AUDIT_ARCH_X86_64 && (call.nr == SYS_execve || call.nr == SYS_exit_group);
+}
 
 // Linux 5.5: SECCOMP_USER_NOTIF_FLAG_CONTINUE, and before it user
 // notification (5.0) and CLONE_PIDFD (5.2).
@@ -75,9 +77,6 @@ bool applies(const Supervision &s)
 {
     if (s.verbose || s.policy->blind_spot())
         return false;
-    for (int32_t number : handoff_calls)
-        if (s.policy->blacklisted(number))
-            return false;
     return kernel_is_recent_enough();
 }
 
@@ -104,6 +103,7 @@ public:
 private:
     pid_t clone_init(int *pidfd, bool *user_namespace);
     bool receive_listener();
+    bool read_channel();
     bool on_notification(bool answering);
     void on_program_end();
     void answer(uint64_t id, int error, uint32_t flags);
@@ -126,6 +126,12 @@ private:
     int pidfd_ = -1;
     pid_t init_ = -1;
     bool killed_ = false;
+    // Only the sandbox's code runs under the filter: the program's process
+    // before its exec, which the init will tell of before the program's first
+    // instruction. Set when the listener comes with listener_exec_told, and
+    // cleared for good by program_runs.
+    bool own_start_ = false;
+    bool program_ended_ = false; // program_ended has come (or the init is gone)
 };
 
 NotifySupervisor::~NotifySupervisor()
@@ -189,8 +195,18 @@ NotifySupervisor::Start NotifySupervisor::start(const SeccompFilter &filter)
     }
     init_ = pid;
     relay_.adopt(pid);
-    if (receive_listener())
-        return Start::running;
+    if (receive_listener()) {
+        // Where the exec cannot be told, the program's process's own exec
+        // would be judged as the program's: with an exec call blacklisted
+        // ptrace takes over (that exec is held until answered, and nothing
+        // of the program has run). Otherwise its exit after a failed exec is
+        // judged as the program's too.
+        if (own_start_ || (!s_.policy->blacklisted(SYS_execve) &&
+                           !s_.policy->blacklisted(SYS_execveat))) {
+            record_->go.store(1, std::memory_order_release);
+            return Start::running;
+        }
+    }
     // Nothing of the program ran: the namespace goes, and ptrace takes over,
     // unless the program's process could not enter its Landlock domain
     // (which ptrace's would not either): that ends the command.
@@ -223,13 +239,36 @@ bool NotifySupervisor::receive_listener()
     if (c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
         c->cmsg_len == CMSG_LEN(sizeof(int)))
         memcpy(&listener_, CMSG_DATA(c), sizeof listener_);
-    return n == 1 && kind == listener_follows && listener_ >= 0;
+    own_start_ = kind == listener_exec_told;
+    return n == 1 && (kind == listener_exec_told || kind == listener_exec_untold) && listener_ >= 0;
+}
+
+// One message of the init's, if there is one: program_runs ends the start,
+// anything else (program_ended, or the end of the channel: the init is
+// gone) the program. False when nothing was there.
+bool NotifySupervisor::read_channel()
+{
+    char word = 0;
+    ssize_t const n = recv(channel_, &word, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return false;
+    if (n == 1 && word == program_runs)
+        own_start_ = false;
+    else
+        program_ended_ = true;
+    return true;
 }
 
 void NotifySupervisor::loop()
 {
     pollfd fds[3] = {{pidfd_, POLLIN, 0}, {channel_, POLLIN, 0}, {listener_, POLLIN, 0}};
     while (!killed_) {
+        if (program_ended_) {
+            // The init says that the program's process has ended (or it is
+            // gone, and its end of the channel with it).
+            on_program_end();
+            return;
+        }
         int const ready = poll(fds, 3, relay_.look_every_ms());
         relay_.look();
         if (ready < 0) {
@@ -239,10 +278,8 @@ void NotifySupervisor::loop()
             break;
         }
         if (fds[1].revents != 0) {
-            // The init says that the program's process has ended (or it is
-            // gone, and its end of the channel with it).
-            on_program_end();
-            return;
+            read_channel();
+            continue;
         }
         if (fds[0].revents != 0)
             break; // the init has ended: nothing of the program is left
@@ -293,6 +330,18 @@ bool NotifySupervisor::on_notification(bool answering)
     }
     SyscallCall call{notice->data.arch, static_cast<uint64_t>(notice->data.nr), {}};
     memcpy(call.args, notice->data.args, sizeof call.args);
+    // The start of the program's process: every message the init sent before
+    // this call was made is in the channel by now (the init tells of the exec
+    // before it lets the program run), so that a call made by the program
+    // is never taken for the sandbox's. Until then no task but that process
+    // is under the filter, and it runs the sandbox's code.
+    while (own_start_ && read_channel()) {
+    }
+    if (own_start_ && is_own_start_call(call)) {
+        if (answering)
+            answer(notice->id, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE);
+        return true;
+    }
     // The verdict depends on the number, the ABI and register arguments
     // only, which the task cannot change while it waits; no call is judged
     // by memory the program can write, so none is let go on that ground
