@@ -11,9 +11,9 @@ namespace sandbox __attribute__((visibility("hidden"))) {
 // Runs on the tracer thread, as supervise() does, and with the same
 // guarantees. Returns false, having run nothing of the program and left
 // nothing behind, where this supervision does not apply (-v, a blacklist
-// that the kernel filter cannot enforce alone or that names a call the
-// program's start needs) or cannot be set up (no user notification, no
-// namespaces, a listener refused by an outer filter): the caller then
+// that the kernel filter cannot enforce alone) or cannot be set up (no user
+// notification, no namespaces, a listener refused by an outer filter, an
+// exec call blacklisted where the program's exec cannot be told): the caller then
 // supervises with ptrace. The thread's stack must hold a SeccompFilter.
 bool supervise_without_ptrace(const Supervision &supervision);
 
