@@ -282,6 +282,20 @@ void read_null_input()
     _exit(status);
 }
 
+// In a part of a job: waits until the shell has closed its end of the pipe
+// `formed` (its write end, which this process closes at once), once it has
+// forked every part. Nothing to wait for when both are -1.
+void wait_for_the_whole_job(const int formed[2])
+{
+    if (formed[0] < 0)
+        return;
+    close(formed[1]);
+    char byte;
+    while (read(formed[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(formed[0]);
+}
+
 // Closes fd if open, and forgets it.
 void close_fd(int &fd)
 {
@@ -321,8 +335,14 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
     // Before the forks, so that nothing a part starts finds the shell
     // dumpable.
     protect_shell(shell);
+    // The parts of a pipeline start their commands only once the shell has
+    // forked them all, so that each finds the job's process group whole: a
+    // plug-in's command looks at who else is in its group (the first part
+    // would otherwise find itself alone there, and take the terminal for a
+    // group of its program's own, out of the rest of the job's reach).
+    int formed[2] = {-1, -1};
+    bool failed = command.pipeline.size() > 1 && !own_pipe(formed, command);
     int input = -1;
-    bool failed = false;
     for (size_t i = 0; i < command.pipeline.size() && !failed; ++i) {
         Plumbing plumbing;
         plumbing.first = i == 0;
@@ -343,6 +363,7 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
         const SimpleCommand &simple = command.pipeline[i];
         pid_t const pid = fork_into_job(shell, job, foreground, [&] {
             close(answer[0]);
+            wait_for_the_whole_job(formed);
             run_part(shell, simple, command.background, plumbing);
         });
         if (pid < 0) {
@@ -361,6 +382,8 @@ void run_job(kelp_shell &shell, const ParsedCommand &command)
         input = link[0];
     }
     close_fd(input);
+    close_fd(formed[1]); // the parts may start
+    close_fd(formed[0]);
     if (job.processes.empty()) {
         close_fd(first_answer);
         shell.status = 1;
