@@ -267,10 +267,20 @@ TEST(HostQuiet, DropsThePluginsBannerOnly)
 // ---------------------------------------------------------------------------
 // At the prompt
 
+// kelp at the prompt in a home of its own, where `history`, when given, is
+// the history file that kelp finds as it starts.
 struct Prompt {
-    Prompt() : kelp(under_shell({KELP_BINARY, "-q", "-p", SANDBOX_SO}, home.path())) {}
+    explicit Prompt(const std::string &history = "") : kelp(start(home, history)) {}
     TempDir home;
     Terminal kelp;
+
+private:
+    static std::vector<std::string> start(const TempDir &home, const std::string &history)
+    {
+        if (!history.empty())
+            write_file(home.file(".kelp_history"), history);
+        return under_shell({KELP_BINARY, "-q", "-p", SANDBOX_SO}, home.path());
+    }
 };
 
 TEST(HostLanguagePrompt, ACommandGoesOnAtTheContinuationPrompt)
@@ -336,8 +346,7 @@ TEST(HostLanguagePrompt, AnAndOrListInTheBackgroundIsOneJob)
 // their numbers.
 TEST(HostLanguagePrompt, HistoryListsTheLinesTyped)
 {
-    Prompt p;
-    write_file(p.home.file(".kelp_history"), "_HiStOrY_V2_\nearlier\\040line\n");
+    Prompt p("_HiStOrY_V2_\nearlier\\040line\n");
     Terminal &kelp = p.kelp;
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send("echo 'first\n");
