@@ -1,6 +1,7 @@
 // Nothing the program creates escapes the blacklist: child processes,
 // threads, other system-call entries, leftovers, a dying shell. Every body
 // runs in each of the supervisor's modes (see support/modes.h).
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,18 +152,32 @@ TEST_P(SandboxEscapeVerbose, ThirtyTwoBitCallsShowTheNumberAsRead)
     EXPECT_EQ(r.full_err, "Caught syscall 4\n" + kill_report("write"));
 }
 
+// A descriptor closed at the end of its scope.
+struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+};
+
 TEST_P(SandboxEscape, LeftoversAreKilledWhenTheProgramEnds)
 {
-    // The program lives on a while after the daemon has announced itself,
-    // so that the daemon is found while it surely lives and is still the
-    // program's child (on a loaded machine too).
-    Session kelp(kelp_line(sandbox(actions + " daemon sleep 3000 write parent-done")));
-    ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
-    ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
-    int reported = 0;
-    ASSERT_EQ(sscanf(kelp.out().c_str() + strlen(banner), "daemon %d", &reported), 1) << kelp.out();
-    pid_t const daemon_pid = host_pid(reported, kelp.pid());
-    ASSERT_GT(daemon_pid, 0) << kelp.out();
+    // The program ends only once the test has found the daemon, while it
+    // surely lives and is still the program's child: when the test closes
+    // the program's standard input.
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    Session kelp(kelp_line(sandbox(actions + " daemon wait-input write parent-done")), go[0]);
+    close(go[0]);
+    pid_t daemon_pid = -1;
+    {
+        Closed const input{go[1]};
+        ASSERT_TRUE(kelp.wait_for_out(banner)) << kelp.out();
+        ASSERT_TRUE(kelp.wait_for_out("\n")) << kelp.out();
+        int reported = 0;
+        ASSERT_EQ(sscanf(kelp.out().c_str() + strlen(banner), "daemon %d", &reported), 1)
+            << kelp.out();
+        daemon_pid = host_pid(reported, kelp.pid());
+        ASSERT_GT(daemon_pid, 0) << kelp.out();
+    }
     EXPECT_EQ(kelp.exit_status(), 0) << "the daemon held the shell";
     EXPECT_NE(kelp.out().find("parent-done\n"), std::string::npos);
     EXPECT_TRUE(dies_within(daemon_pid, 5));

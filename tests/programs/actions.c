@@ -22,6 +22,8 @@
  *   raise SIG         raise signal SIG (a number)
  *   catch SIG         install a handler for SIG that writes "caught N"
  *   sleep MS          sleep MS milliseconds
+ *   wait-input        read standard input to its end: go on once the test
+ *                     has closed it
  *   exit N            exit with status N
  *   pid               write the process's pid and a newline
  */
@@ -193,6 +195,11 @@ int main(int argc, char **argv)
         } else if (strcmp(action, "sleep") == 0) {
             sleep_ms(strtol(arg, NULL, 10));
             ++i;
+        } else if (strcmp(action, "wait-input") == 0) {
+            char buffer[64];
+            ssize_t n;
+            while ((n = read(0, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                ;
         } else if (strcmp(action, "pid") == 0) {
             char text[32];
             snprintf(text, sizeof text, "%d", (int)getpid());
