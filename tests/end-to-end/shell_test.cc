@@ -126,11 +126,12 @@ TEST_P(SandboxShell, ABackgroundJobCannotReachTheNextCommandsChild)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to become nobody";
-    // The neighbour, a background sandboxed job, watches for the next
-    // commands' children (copies of kelp until their exec) and tries to
-    // open their memory; each of those commands then removes the victim
-    // but for its blacklist. As nobody, where only dumpability and the
-    // program's domain keep them apart.
+    // The neighbour, a background sandboxed job, watches the shell's
+    // descendants for the next commands' children (copies of kelp until
+    // their exec), whatever their pids, and tries to open their memory;
+    // each of those commands then removes the victim but for its
+    // blacklist. As nobody, where only dumpability and the program's
+    // domain keep them apart.
     ReachableCopies const copies({"neighbour_mem"});
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -156,10 +157,10 @@ TEST_P(SandboxShell, ABackgroundJobCannotReachTheNextCommandsChild)
     for (int i = 0; i < 20; ++i)
         expected += kill_report("unlinkat");
     EXPECT_EQ(without_verbose_lines(r.err), expected);
-    // It did look: under ptrace it sees the shell's copies (the shell and
-    // its background child at least, just below its own pid). Without
-    // ptrace it is in a pid namespace of its own, where only the sandbox's
-    // init may bear the name.
+    // It did look: under ptrace it sees the shell's copies (its ancestors,
+    // the shell and its background child, at least). Without ptrace it is
+    // in a pid namespace of its own, where only the sandbox's init may bear
+    // the name.
     int watched = -1;
     size_t const at = r.out.find("watched ");
     ASSERT_NE(at, std::string::npos) << r.out;

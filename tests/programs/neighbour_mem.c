@@ -1,20 +1,25 @@
 /* A sandboxed neighbour of the next command: for SECONDS it looks, over
- * and over, at the few hundred pids after its own for processes named
- * "kelp" (the shell's copies, among them the next sandbox command's child
- * before its exec) and tries to open their memory for writing, as a program
- * that means to rewrite that child's code or filter would. For each one it
- * could open it leaves the file DIR/reached-PID. Prints "watched N" at
- * the end: the number of such processes it saw, the shell's own copies
- * just below its pid (its shell, and the shell's child that runs it)
+ * and over, at the shell's descendants for processes named "kelp" (the
+ * shell's copies, among them the next sandbox command's child before its
+ * exec) and tries to open their memory for writing, as a program that
+ * means to rewrite that child's code or filter would. The shell is its
+ * farthest ancestor of that name, found through the parents; the
+ * descendants through /proc/PID/task/TID/children, whatever their pids.
+ * For each one it could open it leaves the file DIR/reached-PID. Prints
+ * "watched N" at the end: the number of such processes it saw, its own
+ * ancestors of that name (its shell, and the shell's child that runs it)
  * counted too.
  *   neighbour_mem DIR SECONDS */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+enum { max_pid = 1 << 22, max_found = 4096 };
 
 static double now(void)
 {
@@ -35,6 +40,53 @@ static int is_kelp(long pid)
     return n > 0 && strncmp(comm, "kelp\n", 5) == 0;
 }
 
+/* The parent of pid, from /proc/PID/stat (the name in parentheses may hold
+   anything: the fields start after the last ')'); 0 when unknown. */
+static long parent_of(long pid)
+{
+    char path[64], text[1024];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    char *close_paren = strrchr(text, ')');
+    long parent = 0;
+    if (close_paren == NULL || sscanf(close_paren + 1, " %*c %ld", &parent) != 1)
+        return 0;
+    return parent;
+}
+
+/* Appends the children of every thread of pid to found[*count]. */
+static void add_children(long pid, long *found, int *count)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/task", pid);
+    DIR *tasks = opendir(path);
+    if (tasks == NULL)
+        return;
+    struct dirent *task;
+    while ((task = readdir(tasks)) != NULL) {
+        if (task->d_name[0] == '.')
+            continue;
+        char children_path[320];
+        snprintf(children_path, sizeof children_path, "/proc/%ld/task/%s/children", pid,
+                 task->d_name);
+        FILE *children = fopen(children_path, "r");
+        if (children == NULL)
+            continue;
+        long child;
+        while (*count < max_found && fscanf(children, "%ld", &child) == 1)
+            found[(*count)++] = child;
+        fclose(children);
+    }
+    closedir(tasks);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -43,13 +95,26 @@ int main(int argc, char **argv)
     }
     double const end = now() + atof(argv[2]);
     long const self = (long)getpid();
-    static unsigned char seen[1 << 22];
+    /* Its ancestors are counted, not tried; the others once seen. */
+    static unsigned char seen[max_pid], ancestor[max_pid];
     long watched = 0;
-    for (long pid = self > 64 ? self - 64 : 1; pid < self; ++pid)
-        watched += is_kelp(pid);
-    while (now() < end) {
-        for (long pid = self + 1; pid < self + 400 && pid < (long)sizeof seen; ++pid) {
-            if (!is_kelp(pid))
+    long shell = 0;
+    for (long pid = parent_of(self); pid > 0 && pid < max_pid && is_kelp(pid); pid = parent_of(pid)) {
+        ancestor[pid] = 1;
+        ++watched;
+        shell = pid;
+    }
+    static long found[max_found];
+    while (shell > 0 && now() < end) {
+        /* The shell's descendants, breadth first. */
+        int count = 0;
+        add_children(shell, found, &count);
+        for (int i = 0; i < count; ++i) {
+            long const pid = found[i];
+            if (pid <= 0 || pid >= max_pid || !is_kelp(pid))
+                continue;
+            add_children(pid, found, &count);
+            if (ancestor[pid])
                 continue;
             if (!seen[pid]) {
                 seen[pid] = 1;
