@@ -19,10 +19,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "blacklist.h"
-#include "options.h"
-#include "policy.h"
-#include "seccomp-filter.h"
+#include "command/blacklist.h"
+#include "command/options.h"
+#include "rules/policy.h"
+#include "rules/seccomp-filter.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "modes.h"
 #include "process.h"
 #include "session.h"
-#include "stuck-tasks.h"
+#include "run/stuck-tasks.h"
 
 using namespace testing_support;
 

@@ -3,9 +3,9 @@
  * they are. */
 #include "kelp-sys-utils.h"
 #include "list.h"
-#include "blacklist.h"
+#include "command/blacklist.h"
 #include "kelp-plugin.h"
-#include "sandbox-module.h"
+#include "command/sandbox-module.h"
 
 #include <stddef.h>
 #include <stdio.h>

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "call-groups.h"
+#include "rules/call-groups.h"
 
 namespace testing_support {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "blacklist.h"
-#include "policy.h"
+#include "command/blacklist.h"
+#include "rules/policy.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "blacklist.h"
+#include "command/blacklist.h"
 #include "syscall-abi.h"
 #include "syscall-set.h"
 

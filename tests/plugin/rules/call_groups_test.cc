@@ -2,7 +2,7 @@
 // and the kernel know here, every variant of a member inside its group, the
 // i386 calls that stand for members caught through the ABI translation,
 // a group token read as its calls, and the manuals' lists equal to the table.
-#include "call-groups.h"
+#include "rules/call-groups.h"
 
 #include <errno.h>
 #include <libaudit.h>
@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "blacklist.h"
+#include "command/blacklist.h"
 #include "call-groups-doc.h"
 #include "policy-of.h"
-#include "policy.h"
+#include "rules/policy.h"
 #include "process.h"
-#include "syscall-abi.h"
+#include "rules/syscall-abi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "argv.h"
 #include "child.h"
-#include "command.h"
+#include "command/command.h"
 #include "process.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "argv.h"
-#include "blacklist.h"
-#include "options.h"
+#include "command/blacklist.h"
+#include "command/options.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "landlock-domain.h"
+#include "run/landlock-domain.h"
 
 namespace sandbox {
 

@@ -1,7 +1,7 @@
 // The kernel-side filter: its program run by a small classic-BPF
 // interpreter and compared with the policy's own verdict for every number of
 // both ABIs, and installed in real child processes.
-#include "seccomp-filter.h"
+#include "rules/seccomp-filter.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What the supervisor writes on standard error: which calls make it write
 // its buffered lines first, the report in one write, and a wait for a full
 // pipe that can be given up.
-#include "trace-output.h"
+#include "run/trace-output.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

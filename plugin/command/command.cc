@@ -3,9 +3,9 @@
 #include "blacklist.h"
 #include "kelp-sys-utils.h"
 #include "options.h"
-#include "policy.h"
+#include "rules/policy.h"
 #include "sandbox-module.h"
-#include "tracer.h"
+#include "run/tracer.h"
 
 namespace sandbox {
 

@@ -57,12 +57,12 @@
 #include <new>
 
 #include "kelp-sys-utils.h"
-#include "landlock-domain.h"
+#include "run/landlock-domain.h"
 #include "program-start.h"
 #include "stop-batch.h"
-#include "stuck-tasks.h"
-#include "task-status.h"
-#include "trace-output.h"
+#include "run/stuck-tasks.h"
+#include "run/task-status.h"
+#include "run/trace-output.h"
 #include "tracee-table.h"
 
 namespace sandbox {

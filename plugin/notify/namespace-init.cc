@@ -49,7 +49,7 @@
 
 #include <cerrno>
 
-#include "landlock-domain.h"
+#include "run/landlock-domain.h"
 
 namespace sandbox {
 

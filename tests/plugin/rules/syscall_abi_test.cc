@@ -1,10 +1,10 @@
 // Calls of the x32 and i386 ABIs matched by what they are, checked against
 // the kernel's own numbering, and the registers of a stop read per ABI.
-#include "syscall-abi.h"
+#include "rules/syscall-abi.h"
 
 #include "policy-of.h"
 #include "process.h"
-#include "seccomp-filter.h"
+#include "rules/seccomp-filter.h"
 #include "seccomp-stops.h"
 
 #include <gtest/gtest.h>

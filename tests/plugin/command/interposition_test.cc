@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "argv.h"
-#include "sandbox-module.h"
+#include "command/sandbox-module.h"
 
 namespace {
 std::vector<std::string> usage_calls;

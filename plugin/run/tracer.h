@@ -2,7 +2,7 @@
 #ifndef SANDBOX_TRACER_H
 #define SANDBOX_TRACER_H
 
-#include "policy.h"
+#include "rules/policy.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 

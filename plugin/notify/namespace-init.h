@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "seccomp-filter.h"
+#include "rules/seccomp-filter.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 

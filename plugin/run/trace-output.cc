@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "syscall-abi.h"
+#include "rules/syscall-abi.h"
 
 namespace sandbox {
 

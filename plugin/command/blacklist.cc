@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "call-groups.h"
+#include "rules/call-groups.h"
 #include "kelp-sys-utils.h"
 
 namespace sandbox {

@@ -4,7 +4,7 @@
 #ifndef SANDBOX_NOTIFY_SUPERVISOR_H
 #define SANDBOX_NOTIFY_SUPERVISOR_H
 
-#include "supervisor.h"
+#include "run/supervision.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
 

@@ -14,8 +14,8 @@
 #include <cerrno>
 
 #include "kelp-sys-utils.h"
-#include "notify-supervisor.h"
-#include "supervisor.h"
+#include "notify/notify-supervisor.h"
+#include "ptrace/supervisor.h"
 
 namespace sandbox {
 

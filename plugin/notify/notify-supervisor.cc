@@ -42,11 +42,11 @@
 #include <cstdlib>
 
 #include "kelp-sys-utils.h"
-#include "landlock-domain.h"
-#include "trace-output.h"
+#include "run/landlock-domain.h"
+#include "run/trace-output.h"
 #include "foreground-relay.h"
 #include "namespace-init.h"
-#include "stuck-tasks.h"
+#include "run/stuck-tasks.h"
 
 namespace sandbox {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "argv.h"
-#include "blacklist.h"
+#include "command/blacklist.h"
 #include "child.h"
-#include "command.h"
-#include "options.h"
+#include "command/command.h"
+#include "command/options.h"
 #include "process.h"
 
 #ifndef SANDBOX_SANITIZED // the sanitizers own malloc

@@ -24,7 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "task-status.h"
+#include "run/task-status.h"
 
 namespace sandbox {
 

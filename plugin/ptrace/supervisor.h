@@ -3,20 +3,9 @@
 #ifndef SANDBOX_SUPERVISOR_H
 #define SANDBOX_SUPERVISOR_H
 
-#include <signal.h>
-
-#include "policy.h"
-#include "seccomp-filter.h"
+#include "run/supervision.h"
 
 namespace sandbox __attribute__((visibility("hidden"))) {
-
-struct Supervision {
-    char **argv;          // the program and its arguments
-    const Policy *policy;
-    bool verbose;
-    sigset_t shell_mask;  // the program starts with it
-    bool shell_dumpable;  // the shell's state before the command, put back after it
-};
 
 // Runs on the tracer thread, which must block the signals the shell
 // handles: forks the program, traces it and everything it creates, enforces

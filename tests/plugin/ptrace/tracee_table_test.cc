@@ -1,6 +1,6 @@
 // The table of traced tasks against a model (std::map), over random
 // additions and removals, and its growth under many tasks.
-#include "tracee-table.h"
+#include "ptrace/tracee-table.h"
 
 #include <gtest/gtest.h>
 
