@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "blacklist.h"
-#include "landlock-domain.h"
-#include "policy.h"
-#include "seccomp-filter.h"
+#include "command/blacklist.h"
+#include "run/landlock-domain.h"
+#include "rules/policy.h"
+#include "rules/seccomp-filter.h"
 
 namespace {
 
