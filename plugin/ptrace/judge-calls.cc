@@ -143,7 +143,7 @@ void Supervisor::enforce(Tracee &tracee, const Verdict &verdict, bool call_may_o
     if (verdict.action == Action::kill) {
         // Everything dies first; then, once it has gone (see loop), the
         // report, which may wait for a stopped terminal.
-        kill_everything();
+        kill_everything(tracee.pid);
         if (!kill_report_due_) {
             kill_report_due_ = true;
             killed_for_ = verdict.number;

@@ -57,14 +57,26 @@ bool Supervisor::program_must_end()
     return must_end;
 }
 
-void Supervisor::kill_everything()
+// The task whose call kills (`caller`, held at its stop) gets its SIGKILL
+// last: until then it cannot let anything run on. A vfork parent, say, is
+// released by its child's end, and would otherwise run on a moment between
+// the child's SIGKILL and its own.
+void Supervisor::kill_everything(pid_t caller)
 {
     if (state_ != RunState::killing) {
         killed_at_ns_ = StopBatch::now_ns();
         round_.set_deadline(killed_at_ns_ + abort_fuse_after_ms * 1000000L);
     }
     state_ = RunState::killing;
-    tracees_.for_each([](Tracee &t) { signal_task(t, SIGKILL); });
+    Tracee *last = nullptr;
+    tracees_.for_each([&](Tracee &t) {
+        if (t.pid == caller)
+            last = &t;
+        else
+            signal_task(t, SIGKILL);
+    });
+    if (last != nullptr)
+        signal_task(*last, SIGKILL);
 }
 
 // Tasks still there a while after the kill are stuck in the kernel (see

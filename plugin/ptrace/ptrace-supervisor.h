@@ -183,7 +183,7 @@ private:
     void resume(pid_t pid, int signal, bool call_may_output = false);
     void flush_before_sleep();
     bool program_must_end();
-    void kill_everything();
+    void kill_everything(pid_t caller = 0);
     bool outlived_the_kill();
     void report_kill(int32_t number);
     void report_kill_once_gone();
