@@ -249,9 +249,13 @@ Reuse reuse_of(const Mode &mode, const std::string &n, const std::string &thread
                                      program(reporter), sandbox_line(mode, "")};
     for (const std::string &word : kelp_argv(mode))
         argv.push_back(word);
-    auto r = run(argv, RunOptions{"", 60, {}});
+    // The bound is for a hang only, below ctest's: every fork of the
+    // program is traced, which takes a few seconds on a quiet machine and
+    // many times that on a loaded one, in the sanitized build most.
+    auto r = run(argv, RunOptions{"", 110, {}});
     Reuse reuse;
     size_t const summary = r.out.find("reported ");
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(summary, std::string::npos) << r.out;
     if (summary != std::string::npos)
