@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jobs.h"
+#include "kill-builtin.h"
 #include "variables.h"
 
 extern char **environ;
@@ -36,6 +37,8 @@ int count(char **argv)
 // in sh, which ends a shell that is not interactive.
 void builtin_exit(kelp_shell &shell, char **argv)
 {
+    if (refuse_exit_for_stopped_jobs(shell))
+        return;
     int argc = count(argv);
     if (argc > 2) {
         fprintf(stderr, "kelp: exit: too many arguments\n");
@@ -177,8 +180,8 @@ void builtin_unset(kelp_shell &shell, char **argv)
     }
 }
 
-const char *const builtin_table[] = {"bg", "cd", "exit", "export", "fg", "history",
-                                     "jobs", "type", "unset", "wait"};
+const char *const builtin_table[] = {"bg",   "cd",   "exit",  "export", "fg",  "history",
+                                     "jobs", "kill", "type", "unset",  "wait"};
 
 bool is_builtin(const char *name)
 {
@@ -244,50 +247,21 @@ void builtin_history(kelp_shell &shell)
     shell.status = 0;
 }
 
-// wait: for every job until it ends (or, with job control, stops); the
-// status is that of the newest.
+// wait: for every job until it ends (or, with job control, stops), or
+// until Ctrl-C.
 void builtin_wait(kelp_shell &shell)
 {
-    int const options = shell.job_control ? WUNTRACED : 0;
-    int status = 0;
-    for (Job &job : shell.jobs) {
-        for (Process &process : job.processes) {
-            while (!process.done && !process.stopped) {
-                int wait_status = 0;
-                pid_t const got = waitpid(process.pid, &wait_status, options);
-                if (got == process.pid) {
-                    process.done = !WIFSTOPPED(wait_status);
-                    process.stopped = WIFSTOPPED(wait_status);
-                    process.status = status_of(wait_status);
-                } else if (errno != EINTR) {
-                    fprintf(stderr, "kelp: wait: %d: %s\n", static_cast<int>(process.pid),
-                            strerror(errno));
-                    process.done = true;
-                    process.status = 127;
-                }
-            }
-        }
-        status = job.status();
-    }
-    forget_ended_jobs(shell);
-    shell.status = status;
+    shell.status = wait_for_jobs(shell);
 }
 
-// jobs: the jobs that have not ended, with their state.
+// jobs: the jobs, with their state.
 void builtin_jobs(kelp_shell &shell)
 {
-    reap_jobs(shell);
-    for (const Job &job : shell.jobs) {
-        if (job.done())
-            continue;
-        printf("[%d] %s  %s\n", job.number, job.stopped() ? "Stopped" : "Running",
-               job.text.c_str());
-    }
-    fflush(stdout);
+    list_jobs(shell);
     shell.status = 0;
 }
 
-// The job that fg or bg names: %N or N, or the current job.
+// The job that fg or bg names (see find_job), or the current job.
 Job *named_job(kelp_shell &shell, char **argv)
 {
     const char *name = argv[0];
@@ -302,15 +276,8 @@ Job *named_job(kelp_shell &shell, char **argv)
             fprintf(stderr, "kelp: %s: no current job\n", name);
         return job;
     }
-    const char *digits = argv[1][0] == '%' ? argv[1] + 1 : argv[1];
-    char *end = nullptr;
-    long const number = strtol(digits, &end, 10);
-    if (*digits != '\0' && *end == '\0') {
-        for (Job &job : shell.jobs) {
-            if (job.number == number && !job.done())
-                return &job;
-        }
-    }
+    if (Job *job = find_job(shell, argv[1]))
+        return job;
     fprintf(stderr, "kelp: %s: %s: no such job\n", name, argv[1]);
     return nullptr;
 }
@@ -348,6 +315,8 @@ bool run_builtin(kelp_shell &shell, char **argv)
         builtin_wait(shell);
     } else if (strcmp(argv[0], "jobs") == 0) {
         builtin_jobs(shell);
+    } else if (strcmp(argv[0], "kill") == 0) {
+        builtin_kill(shell, argv);
     } else if (strcmp(argv[0], "fg") == 0 || strcmp(argv[0], "bg") == 0) {
         builtin_continue(shell, argv, argv[0][0] == 'f');
     } else if (strcmp(argv[0], "export") == 0) {

@@ -1,5 +1,5 @@
-// The shell's own commands: exit, cd, wait, the job control of jobs, fg and
-// bg, the variables' export and unset, type and history.
+// The shell's own commands: exit, cd, wait, kill, the job control of jobs,
+// fg and bg, the variables' export and unset, type and history.
 #ifndef KELP_HOST_BUILTINS_H
 #define KELP_HOST_BUILTINS_H
 

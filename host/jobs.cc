@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "terminal.h"
 
@@ -45,6 +48,19 @@ void close_answers(Job &job)
     }
 }
 
+// Takes a job out of the table, with what refers to it.
+std::list<Job>::iterator erase_job(kelp_shell &shell, std::list<Job>::iterator it)
+{
+    close_answers(*it);
+    if (it->group != 0) {
+        remove_hangup_target(-it->group);
+    } else {
+        for (const Process &process : it->processes)
+            remove_hangup_target(process.pid);
+    }
+    return shell.jobs.erase(it);
+}
+
 // Gives the shell its dumpable state back when no job may be running a
 // plug-in's command any more.
 void release_protection(kelp_shell &shell)
@@ -73,7 +89,61 @@ void record(Process &process, int wait_status)
         process.stopped = false;
         process.done = true;
         process.status = status_of(wait_status);
+        if (WIFSIGNALED(wait_status)) {
+            process.term_signal = WTERMSIG(wait_status);
+            process.core_dumped = WCOREDUMP(wait_status);
+        }
     }
+}
+
+// What sh says of a process that a signal ended: "Segmentation fault",
+// "Terminated", with " (core dumped)" where a core file was written.
+std::string signal_description(const Process &process)
+{
+    const char *text = strsignal(process.term_signal);
+    std::string description = text != nullptr ? text : "Signal " + std::to_string(process.term_signal);
+    if (process.core_dumped)
+        description += " (core dumped)";
+    return description;
+}
+
+// The jobs in the order that gives the current one (+) first and the
+// previous one (-) second: stopped ones, newest first, then the others,
+// newest first. `with_unreported`: ended background jobs not yet told of
+// count too.
+std::vector<Job *> ordered_jobs(kelp_shell &shell, bool with_unreported)
+{
+    std::vector<Job *> stopped, others;
+    for (auto it = shell.jobs.rbegin(); it != shell.jobs.rend(); ++it) {
+        if (it->done() && !(with_unreported && it->background && !it->end_reported))
+            continue;
+        (it->stopped() ? stopped : others).push_back(&*it);
+    }
+    stopped.insert(stopped.end(), others.begin(), others.end());
+    return stopped;
+}
+
+// '+' for the current job, '-' for the previous one, else ' '.
+char job_mark(const std::vector<Job *> &order, const Job &job)
+{
+    if (!order.empty() && order[0] == &job)
+        return '+';
+    if (order.size() > 1 && order[1] == &job)
+        return '-';
+    return ' ';
+}
+
+// "[N]+  Done  TEXT" for an ended job.
+void report_end(const std::vector<Job *> &order, Job &job)
+{
+    const Process &last = job.processes.back();
+    std::string state = "Done";
+    if (last.term_signal != 0)
+        state = signal_description(last);
+    else if (last.status != 0)
+        state = "Exit " + std::to_string(last.status);
+    printf("[%d]%c  %s  %s\n", job.number, job_mark(order, job), state.c_str(), job.text.c_str());
+    job.end_reported = true;
 }
 
 } // namespace
@@ -82,8 +152,7 @@ void forget_job(kelp_shell &shell, const Job &job)
 {
     for (auto it = shell.jobs.begin(); it != shell.jobs.end(); ++it) {
         if (&*it == &job) {
-            close_answers(*it);
-            shell.jobs.erase(it);
+            erase_job(shell, it);
             break;
         }
     }
@@ -148,9 +217,14 @@ void protect_shell(kelp_shell &shell)
 
 Job &new_job(kelp_shell &shell, const std::string &text, bool background)
 {
+    // Numbered above the jobs still to be named or told of: a job whose
+    // end has been told (kept for the status of `wait`) gives its number up.
     int number = 0;
-    for (const Job &job : shell.jobs)
-        number = job.number > number ? job.number : number;
+    for (const Job &job : shell.jobs) {
+        bool const gone = job.done() && (job.end_reported || !job.background);
+        if (!gone && job.number > number)
+            number = job.number;
+    }
     Job job;
     job.number = number + 1;
     job.text = text;
@@ -182,15 +256,22 @@ pid_t fork_into_job(kelp_shell &shell, Job &job, bool foreground,
             // on only after fg): fg continues the program too.
             signal(SIGTSTP, SIG_DFL);
         }
+        // A hang-up is the shell's to pass on to its jobs, not this
+        // process's: it ends here (and a plug-in's program with it).
+        signal(SIGHUP, SIG_DFL);
         body();
         _exit(127);
     }
     if (shell.job_control) {
-        if (job.group == 0)
+        if (job.group == 0) {
             job.group = pid;
+            add_hangup_target(-pid);
+        }
         setpgid(pid, job.group);
         if (foreground)
             give_terminal(job.group);
+    } else {
+        add_hangup_target(pid);
     }
     Process process{pid};
     job.processes.push_back(process);
@@ -221,6 +302,14 @@ void wait_for_job(kelp_shell &shell, Job &job)
         job.has_modes = terminal_attributes(job.modes);
     terminal_restore();
     shell.status = job.status();
+    // As sh tells of a foreground job that a signal ended: not of Ctrl-C
+    // (after which an interactive shell only starts a new line, the ^C
+    // echoed before) nor of a closed pipe.
+    int const signal = stopped ? 0 : job.processes.back().term_signal;
+    if (signal == SIGINT && shell.interactive)
+        fputc('\n', stderr);
+    else if (signal != 0 && signal != SIGINT && signal != SIGPIPE)
+        fprintf(stderr, "%s\n", signal_description(job.processes.back()).c_str());
     if (stopped) {
         job.background = false;
         fprintf(stderr, "\n[%d] Stopped  %s\n", job.number, job.text.c_str());
@@ -261,13 +350,12 @@ void reap_jobs(kelp_shell &shell)
         }
     }
     // Ended jobs are forgotten, except the newest, whose status `wait`
-    // still reports.
+    // still reports, and those a prompt has still to tell of.
     for (auto it = shell.jobs.begin(); it != shell.jobs.end();) {
         auto next = std::next(it);
-        if (it->done() && next != shell.jobs.end()) {
-            close_answers(*it);
-            shell.jobs.erase(it);
-        }
+        bool const untold = shell.interactive && it->background && !it->end_reported;
+        if (it->done() && next != shell.jobs.end() && !untold)
+            erase_job(shell, it);
         it = next;
     }
     release_protection(shell);
@@ -277,10 +365,8 @@ void forget_ended_jobs(kelp_shell &shell)
 {
     for (auto it = shell.jobs.begin(); it != shell.jobs.end();) {
         auto next = std::next(it);
-        if (it->done()) {
-            close_answers(*it);
-            shell.jobs.erase(it);
-        }
+        if (it->done())
+            erase_job(shell, it);
         it = next;
     }
     release_protection(shell);
@@ -288,16 +374,141 @@ void forget_ended_jobs(kelp_shell &shell)
 
 Job *current_job(kelp_shell &shell)
 {
+    std::vector<Job *> const order = ordered_jobs(shell, false);
+    return order.empty() ? nullptr : order[0];
+}
+
+Job *find_job(kelp_shell &shell, const char *name)
+{
+    std::vector<Job *> const order = ordered_jobs(shell, false);
+    const char *rest = name[0] == '%' ? name + 1 : name;
+    if (name[0] == '%' && (*rest == '\0' || strcmp(rest, "+") == 0 || strcmp(rest, "%") == 0))
+        return order.empty() ? nullptr : order[0];
+    if (name[0] == '%' && strcmp(rest, "-") == 0)
+        return order.size() > 1 ? order[1] : nullptr;
+    char *end = nullptr;
+    long const number = strtol(rest, &end, 10);
+    if (*rest >= '0' && *rest <= '9' && *end == '\0') {
+        for (Job *job : order) {
+            if (job->number == number)
+                return job;
+        }
+        return nullptr;
+    }
+    if (name[0] != '%')
+        return nullptr;
     Job *newest = nullptr;
-    for (auto it = shell.jobs.rbegin(); it != shell.jobs.rend(); ++it) {
-        if (it->done())
-            continue;
-        if (it->stopped())
-            return &*it;
-        if (newest == nullptr)
-            newest = &*it;
+    for (Job *job : order) {
+        if (job->text.rfind(rest, 0) == 0 && (newest == nullptr || job->number > newest->number))
+            newest = job;
     }
     return newest;
+}
+
+int wait_for_jobs(kelp_shell &shell)
+{
+    int const options = WNOHANG | (shell.job_control ? WUNTRACED : 0);
+    // Every change of a child's state, and Ctrl-C, wake the wait; a change
+    // that comes between a look and the sleep is in the pipe already.
+    ChildEvents const children;
+    take_interrupt();
+    int status = 0;
+    for (;;) {
+        bool waiting = false;
+        for (Job &job : shell.jobs) {
+            for (Process &process : job.processes) {
+                if (process.done || process.stopped)
+                    continue;
+                int wait_status = 0;
+                pid_t const got = waitpid(process.pid, &wait_status, options);
+                if (got == process.pid) {
+                    record(process, wait_status);
+                } else if (got < 0 && errno != EINTR) {
+                    fprintf(stderr, "kelp: wait: %d: %s\n", static_cast<int>(process.pid),
+                            strerror(errno));
+                    process.done = true;
+                    process.status = 127;
+                }
+                waiting = waiting || (!process.done && !process.stopped);
+            }
+        }
+        if (!waiting)
+            break;
+        // Untold (SIGCHLD ignored), the wait looks again now and then.
+        pollfd fds[2] = {{children.fd(), POLLIN, 0}, {interrupt_fd(), POLLIN, 0}};
+        if (poll(fds, 2, children.told() ? -1 : 50) < 0 && errno != EINTR)
+            break;
+        children.take();
+        if (take_interrupt()) {
+            if (shell.interactive)
+                fputc('\n', stderr);
+            return 128 + SIGINT;
+        }
+    }
+    for (const Job &job : shell.jobs)
+        status = job.status();
+    forget_ended_jobs(shell);
+    return status;
+}
+
+void report_ended_jobs(kelp_shell &shell)
+{
+    reap_jobs(shell);
+    std::vector<Job *> const order = ordered_jobs(shell, true);
+    for (Job &job : shell.jobs) {
+        if (job.done() && job.background && !job.end_reported)
+            report_end(order, job);
+    }
+    fflush(stdout);
+    for (auto it = shell.jobs.begin(); it != shell.jobs.end();) {
+        auto next = std::next(it);
+        // The newest stays for the status that `wait` reports.
+        if (it->done() && it->end_reported && next != shell.jobs.end())
+            erase_job(shell, it);
+        it = next;
+    }
+    release_protection(shell);
+}
+
+void list_jobs(kelp_shell &shell)
+{
+    reap_jobs(shell);
+    std::vector<Job *> const order = ordered_jobs(shell, true);
+    for (Job &job : shell.jobs) {
+        if (!job.done())
+            printf("[%d] %s  %s\n", job.number, job.stopped() ? "Stopped" : "Running",
+                   job.text.c_str());
+        else if (job.background && !job.end_reported)
+            report_end(order, job);
+    }
+    fflush(stdout);
+}
+
+bool refuse_exit_for_stopped_jobs(kelp_shell &shell)
+{
+    if (!shell.job_control)
+        return false;
+    reap_jobs(shell);
+    std::vector<Job *> stopped;
+    for (Job &job : shell.jobs) {
+        if (job.stopped())
+            stopped.push_back(&job);
+    }
+    if (stopped.empty())
+        return false;
+    if (shell.stopped_jobs_warning == 0 || shell.stopped_jobs_warning + 1 != shell.commands_run) {
+        fputs("There are stopped jobs.\n", stderr);
+        shell.stopped_jobs_warning = shell.commands_run;
+        shell.status = 1;
+        return true;
+    }
+    // As the kernel would once the shell has gone (their groups orphaned):
+    // a stopped job is told, and continued to hear it.
+    for (Job *job : stopped) {
+        kill(-job->group, SIGHUP);
+        kill(-job->group, SIGCONT);
+    }
+    return false;
 }
 
 } // namespace kelp

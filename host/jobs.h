@@ -22,7 +22,8 @@ int status_of(int wait_status);
 // meanwhile.
 void protect_shell(kelp_shell &shell);
 
-// A new, empty job at the end of the table, numbered one above the highest.
+// A new, empty job at the end of the table, numbered one above the highest
+// job that has not ended or has still to be told of.
 Job &new_job(kelp_shell &shell, const std::string &text, bool background);
 
 // Forks a process of the job, which runs `body` (and must not return). With
@@ -59,6 +60,32 @@ void forget_ended_jobs(kelp_shell &shell);
 // The job that `fg` and `bg` take without an argument: the newest stopped
 // one, or else the newest; null without jobs.
 Job *current_job(kelp_shell &shell);
+
+// The job that a job name means, as in sh: %N (or N) the job numbered N,
+// %+, %% or % the current job, %- the one before it (the next stopped one,
+// or else the next newest), %TEXT the newest job whose command starts with
+// TEXT. Only jobs that have not ended; null when none is named.
+Job *find_job(kelp_shell &shell, const char *name);
+
+// `wait`: waits for every job until it ends (or, with job control, stops).
+// Ctrl-C (SIGINT) ends the wait and leaves the jobs running; the status is
+// then 128 + SIGINT, else that of the newest job.
+int wait_for_jobs(kelp_shell &shell);
+
+// Before a prompt: tells of the background jobs that have ended since the
+// last prompt, as "[N]+  Done  TEXT" ("Exit STATUS", or the signal's
+// description, in place of Done), and forgets them.
+void report_ended_jobs(kelp_shell &shell);
+
+// `jobs`: the jobs with their state; ended ones are told once, as at a
+// prompt, and forgotten.
+void list_jobs(kelp_shell &shell);
+
+// `exit` with stopped jobs: the first time says "There are stopped jobs."
+// and answers true (the shell goes on, status 1); an `exit` that comes as
+// the very next command answers false, and the stopped jobs get SIGHUP and
+// SIGCONT as the shell ends.
+bool refuse_exit_for_stopped_jobs(kelp_shell &shell);
 
 } // namespace kelp
 

@@ -10,6 +10,8 @@
 #include <deque>
 #include <string>
 
+#include "terminal.h"
+
 namespace kelp {
 
 namespace {
@@ -62,6 +64,8 @@ int next_byte(int fd, int interrupt_fd, int resize_fd, int timeout_ms)
             }
             return key_resized;
         }
+        // What is typed is the shell's to read only in the foreground.
+        reclaim_terminal();
         unsigned char byte;
         ssize_t const n = read(fd, &byte, 1);
         if (n == 1)

@@ -49,12 +49,13 @@ const char help_text[] =
     "command substitution: leave those to sh.\n"
     "Each command goes to the plug-ins in load order; if none takes it, the\n"
     "built-ins exit [STATUS], cd [DIR], cd -, wait, jobs, fg [JOB], bg [JOB],\n"
-    "export, unset, type and history, or else the program found in PATH. On a\n"
-    "terminal kelp does job control: Ctrl-Z stops a program or pipeline in the\n"
-    "foreground; a plug-in's command in the foreground runs inside kelp and\n"
-    "cannot be suspended (Ctrl-C ends it). The exit status is that of the last\n"
-    "command: 0 after a plug-in's command, 1 after a failed redirection, 2 after\n"
-    "a syntax error (which ends kelp unless it reads a terminal).\n"
+    "kill [-SIGNAL] PID|%JOB, export, unset, type and history, or else the\n"
+    "program found in PATH. On a terminal kelp does job control (%N, %+ and\n"
+    "%- name jobs): Ctrl-Z stops a program or pipeline in the foreground; a\n"
+    "plug-in's command in the foreground runs inside kelp and cannot be\n"
+    "suspended (Ctrl-C ends it). The exit status is that of the last command:\n"
+    "0 after a plug-in's command, 1 after a failed redirection, 2 after a\n"
+    "syntax error (which ends kelp unless it reads a terminal).\n"
     "See kelp(1) and kelp-sandbox(1).\n";
 
 void usage_error(const char *message, const char *what)
@@ -169,6 +170,14 @@ struct CommandDropped {};
 bool read_prompt_line(const kelp::LineEditor &editor, std::string &line,
                       const char *prompt = ::prompt)
 {
+    // A Ctrl-C that ended the last command is spent (the editor drops it);
+    // the prompt starts on a line of its own, after the ^C that the
+    // terminal echoed.
+    if (kelp::take_interrupt())
+        fputc('\n', stderr);
+    // Whatever a program did to the terminal meanwhile, the prompt comes on
+    // a working one.
+    kelp::terminal_restore();
     for (;;) {
         switch (kelp::read_line(editor, prompt, line)) {
         case kelp::LineRead::line:
@@ -209,7 +218,11 @@ bool run_prompt(kelp_shell &shell)
     };
     std::string line;
     while (!shell.exit_requested) {
+        kelp::report_ended_jobs(shell);
         if (!read_prompt_line(*editor, line)) {
+            // The end of the input from a terminal that hung up (the
+            // restore tells) hangs up the jobs too.
+            kelp::terminal_restore();
             fputc('\n', stdout);
             break;
         }

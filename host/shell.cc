@@ -170,11 +170,17 @@ void run_simple(kelp_shell &shell, const SimpleCommand &parsed, const std::strin
         shell.status = offered == Offer::taken ? plugin_command_status : 1;
         return;
     }
-    if (run_builtin(shell, command.argv))
+    if (run_builtin(shell, command.argv)) {
+        // The shell's terminal as it was, once the command's redirections
+        // are undone.
+        redirected.restore();
+        terminal_restore();
         return;
+    }
     run_program(shell, command.argv, text);
     redirected.restore();
     take_input_back(shell);
+    terminal_restore();
 }
 
 // Where a part of a job gets its descriptors from.
@@ -463,6 +469,7 @@ void run_command(kelp_shell &shell, const ParsedCommand &command)
 {
     if (command.pipeline.empty())
         return;
+    ++shell.commands_run;
     reap_jobs(shell);
     if (!command.background && command.pipeline.size() == 1) {
         run_simple(shell, command.pipeline[0], command.text);

@@ -34,6 +34,8 @@ struct Process {
     bool done = false;
     bool stopped = false;
     int status = 0; // exit status in the shell's sense, once done or stopped
+    int term_signal = 0;      // the signal that ended it, if one did
+    bool core_dumped = false; // ... leaving a core file
 };
 
 // A pipeline, or a single program, that the shell started.
@@ -46,6 +48,9 @@ struct Job {
     // The terminal's attributes when the job stopped, given back at `fg`.
     bool has_modes = false;
     termios modes{};
+    // Whether the end of a job that ran in the background has been told
+    // at a prompt (or by `jobs`).
+    bool end_reported = false;
 
     bool done() const;
     bool stopped() const; // none running, and one stopped
@@ -75,6 +80,10 @@ struct kelp_shell {
     // input: whatever is written there could become a command.
     bool commands_on_stream = false;
     bool exit_requested = false;
+    // Commands run so far, and the one whose `exit` was refused for the
+    // stopped jobs (an `exit` right after it ends the shell).
+    unsigned long commands_run = 0;
+    unsigned long stopped_jobs_warning = 0;
     // While a job may be running a plug-in's command the shell is not
     // dumpable; true while that protection is on.
     bool protected_memory = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,16 @@ const termios *saved = nullptr;
 int terminal_fd = -1;
 // Whether the shell's process group had the terminal when it started.
 bool owned_terminal = false;
+// The line discipline at the start (-1: unknown), and whether the terminal
+// was in exclusive mode then.
+int saved_discipline = -1;
+int saved_exclusive = 0;
+
+// What a hang-up signals (see add_hangup_target); 0 is a free slot.
+volatile pid_t hangup_targets[max_hangup_targets];
+
+// Written to by the SIGCHLD handler while a ChildEvents lives.
+int child_pipe[2] = {-1, -1};
 
 // Written to by the SIGINT handler; read by the prompt.
 int interrupt_pipe[2] = {-1, -1};
@@ -39,6 +50,8 @@ const char suspend_refused[] =
 
 void on_signal(int signal, siginfo_t *, void *)
 {
+    if (signal == SIGHUP)
+        hang_up();
     int const saved_errno = errno;
     if (signal == SIGINT && interrupt_pipe[1] >= 0) {
         ssize_t ignored = write(interrupt_pipe[1], "", 1);
@@ -75,6 +88,16 @@ private:
     sigset_t old_;
 };
 
+void on_child(int, siginfo_t *, void *)
+{
+    int const saved_errno = errno;
+    if (child_pipe[1] >= 0) {
+        ssize_t ignored = write(child_pipe[1], "", 1);
+        (void)ignored; // a full pipe has told it already
+    }
+    errno = saved_errno;
+}
+
 // At the shell's exit: the terminal goes back to the group that had it.
 void give_terminal_back()
 {
@@ -96,22 +119,62 @@ bool terminal_init()
 
     owned_terminal = tcgetpgrp(probe) == getpgrp();
     close(probe);
+    // The framework opens the terminal on the lowest free descriptor, which
+    // a command's redirection (3>&-) could close or replace: the free ones
+    // below the shell's own are held meanwhile.
+    int held[first_own_descriptor];
+    int count = 0;
+    for (int fd; count < first_own_descriptor &&
+                 (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        if (fd >= first_own_descriptor) {
+            close(fd);
+            break;
+        }
+        held[count++] = fd;
+    }
     saved = kelp_sys_tty_init();
+    while (count > 0)
+        close(held[--count]);
     terminal_fd = kelp_sys_tty_getfd();
+    if (ioctl(terminal_fd, TIOCGETD, &saved_discipline) != 0)
+        saved_discipline = -1;
+    if (ioctl(terminal_fd, TIOCGEXCL, &saved_exclusive) != 0)
+        saved_exclusive = -1;
     return true;
+}
+
+void reclaim_terminal()
+{
+    // A program may have made another process group the terminal's
+    // foreground one: the shell takes the terminal back (as a background
+    // group may, with SIGTTOU blocked), or it could neither restore the
+    // terminal nor read its next line.
+    if (saved != nullptr && owned_terminal && tcgetpgrp(terminal_fd) != getpgrp()) {
+        HeldTtou const held;
+        tcsetpgrp(terminal_fd, getpgrp());
+    }
 }
 
 void terminal_restore()
 {
     if (saved == nullptr)
         return;
-    // A program may have made another process group the terminal's
-    // foreground one: the shell takes the terminal back first (as a
-    // background group may, with SIGTTOU blocked), or it could not restore
-    // the attributes, nor read its next line.
-    if (owned_terminal && tcgetpgrp(terminal_fd) != getpgrp()) {
+    termios now;
+    // A terminal that has hung up answers EIO to everything.
+    if (tcgetattr(terminal_fd, &now) != 0 && errno == EIO)
+        hang_up();
+    reclaim_terminal();
+    // The attributes belong to the line discipline: the discipline first.
+    int discipline = -1;
+    if (saved_discipline >= 0 && ioctl(terminal_fd, TIOCGETD, &discipline) == 0 &&
+        discipline != saved_discipline) {
         HeldTtou const held;
-        tcsetpgrp(terminal_fd, getpgrp());
+        ioctl(terminal_fd, TIOCSETD, &saved_discipline);
+    }
+    int exclusive = 0;
+    if (saved_exclusive == 0 && ioctl(terminal_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        HeldTtou const held;
+        ioctl(terminal_fd, TIOCNXCL);
     }
     kelp_sys_tty_restore(saved);
 }
@@ -181,6 +244,82 @@ void install_signal_handlers(bool interactive)
     if (interactive) {
         kelp_signal_sethandler(SIGQUIT, on_signal);
         kelp_signal_sethandler(SIGTSTP, on_signal);
+        kelp_signal_sethandler(SIGHUP, on_signal);
+    }
+}
+
+void add_hangup_target(pid_t target)
+{
+    for (volatile pid_t &slot : hangup_targets) {
+        if (slot == 0) {
+            slot = target;
+            return;
+        }
+    }
+}
+
+void remove_hangup_target(pid_t target)
+{
+    for (volatile pid_t &slot : hangup_targets) {
+        if (slot == target)
+            slot = 0;
+    }
+}
+
+void hang_up()
+{
+    for (volatile pid_t &slot : hangup_targets) {
+        pid_t const target = slot;
+        if (target != 0) {
+            kill(target, SIGHUP);
+            kill(target, SIGCONT);
+        }
+    }
+    signal(SIGHUP, SIG_DFL);
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hup, nullptr);
+    raise(SIGHUP);
+    _exit(128 + SIGHUP);
+}
+
+ChildEvents::ChildEvents()
+{
+    if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        (child_pipe[0] = to_own_descriptor(child_pipe[0])) < 0 ||
+        (child_pipe[1] = to_own_descriptor(child_pipe[1])) < 0) {
+        fprintf(stderr, "kelp: cannot make a pipe: %s\n", strerror(errno));
+        exit(1);
+    }
+    sigaction(SIGCHLD, nullptr, &previous_);
+    if (!(previous_.sa_flags & SA_SIGINFO) && previous_.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {};
+    action.sa_sigaction = on_child;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    told_ = sigaction(SIGCHLD, &action, nullptr) == 0;
+}
+
+ChildEvents::~ChildEvents()
+{
+    if (told_)
+        sigaction(SIGCHLD, &previous_, nullptr);
+    close(child_pipe[0]);
+    close(child_pipe[1]);
+    child_pipe[0] = child_pipe[1] = -1;
+}
+
+int ChildEvents::fd() const
+{
+    return child_pipe[0];
+}
+
+void ChildEvents::take() const
+{
+    char buffer[64];
+    while (read(child_pipe[0], buffer, sizeof buffer) > 0) {
     }
 }
 

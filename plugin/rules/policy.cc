@@ -157,11 +157,31 @@ int refusal_error(const NativeCall &call)
                    ? EPERM
                    : 0;
     case ioctl_number:
-        return arg(1) == TIOCSTI || arg(1) == TIOCLINUX ? EPERM : 0;
+        return arg(1) == TIOCSTI || arg(1) == TIOCLINUX || arg(1) == TIOCSETD ? EPERM : 0;
     default:
         return 0;
     }
 }
+
+namespace {
+
+// See Policy::refuses_terminal_control.
+bool takes_terminal(const NativeCall &call)
+{
+    auto const arg = [&call](int i) { return static_cast<uint32_t>(call.args[i]); };
+    switch (call.number) {
+    case ioctl_number:
+        return arg(1) == TIOCSPGRP || arg(1) == TIOCNOTTY;
+    case setpgid_number:
+        return arg(1) != 0;
+    case setsid_number:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 bool io_uring_performs(int32_t number)
 {
@@ -276,6 +296,8 @@ Verdict Policy::judge(const NativeCall &call) const
         return {Action::kill, 0, call.number, {}};
     if (int const error = refusal_error(call); error != 0)
         return {Action::refuse, error, call.number, {}};
+    if (refuses_terminal_control_ && takes_terminal(call))
+        return {Action::refuse, EPERM, call.number, {}};
     if (refuses_io_uring_ && (call.number == io_uring_setup_number ||
                               call.number == io_uring_enter_number ||
                               call.number == io_uring_register_number))

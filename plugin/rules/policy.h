@@ -50,14 +50,18 @@ struct Verdict {
 // memory that the filter cannot read and another thread may change; the C
 // library then falls back to clone), seccomp creating a listener (EPERM: a
 // SECCOMP_RET_USER_NOTIF answer outranks SECCOMP_RET_TRACE and would let a
-// task of the program decide its own calls), and ioctl TIOCSTI or TIOCLINUX
-// (EPERM: they type into the shell's terminal). The error, or 0.
+// task of the program decide its own calls), ioctl TIOCSTI or TIOCLINUX
+// (EPERM: they type into the shell's terminal) and ioctl TIOCSETD (EPERM:
+// another line discipline, the null one say, leaves the terminal dead for
+// the shell and for the shell behind it). The error, or 0.
 // (io_uring is refused by the policy, which knows whether it must be.)
 int refusal_error(const NativeCall &call);
 
 // The x86-64 numbers of the refused calls: clone3 always, the others by
 // their arguments.
 inline constexpr int32_t ioctl_number = 16;
+inline constexpr int32_t setpgid_number = 109;
+inline constexpr int32_t setsid_number = 112;
 inline constexpr int32_t clone_number = 56;
 inline constexpr int32_t seccomp_number = 317;
 inline constexpr int32_t clone3_number = 435;
@@ -146,6 +150,18 @@ public:
     // when the blacklist names a call that an AIO command performs.
     bool refuses_aio() const { return refuses_aio_; }
 
+    // Whether the calls that would take the terminal from its foreground
+    // group are refused too (EPERM): for a command that started outside its
+    // terminal's foreground process group. The kernel lets a background
+    // process that ignores or blocks SIGTTOU make any group of its session
+    // the foreground one (ioctl TIOCSPGRP, tcsetpgrp), lets it join any
+    // group of its session (setpgid with a group other than 0, a new one of
+    // its own), and applies the terminal's job control only to a process
+    // whose controlling terminal it is (setsid, ioctl TIOCNOTTY leave it):
+    // each would let it read the line typed next at the shell's prompt.
+    void refuse_terminal_control() { refuses_terminal_control_ = true; }
+    bool refuses_terminal_control() const { return refuses_terminal_control_; }
+
 private:
     SyscallSet in_range_;
     int32_t *others_ = nullptr; // sorted, without repeats
@@ -153,6 +169,7 @@ private:
     bool blind_spot_ = false;
     bool refuses_io_uring_ = false;
     bool refuses_aio_ = false;
+    bool refuses_terminal_control_ = false;
 };
 
 } // namespace sandbox

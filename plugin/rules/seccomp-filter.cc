@@ -33,7 +33,9 @@ enum class Class : uint8_t {
     eperm,         // io_uring or AIO, where the policy refuses it
     clone_check,   // EPERM with CLONE_UNTRACED
     seccomp_check, // EPERM when it would create a listener
-    ioctl_check,   // EPERM for TIOCSTI and TIOCLINUX
+    ioctl_check,   // EPERM for TIOCSTI, TIOCLINUX and TIOCSETD
+    ioctl_check_background, // the same, and for TIOCSPGRP and TIOCNOTTY
+    setpgid_check, // EPERM for a group other than 0 (a command in the background)
     self_task,     // ALLOW when the first argument is 0 (the caller), else to the supervisor
     self_process,  // setpriority: ALLOW for PRIO_PROCESS 0, else to the supervisor
     self_io,       // ioprio_set: ALLOW for IOPRIO_WHO_PROCESS 0, else to the supervisor
@@ -52,7 +54,12 @@ Class native_class(const Policy &policy, int32_t number) {
     case seccomp_number:
         return Class::seccomp_check;
     case ioctl_number:
-        return Class::ioctl_check;
+        return policy.refuses_terminal_control() ? Class::ioctl_check_background
+                                                  : Class::ioctl_check;
+    case setpgid_number:
+        return policy.refuses_terminal_control() ? Class::setpgid_check : Class::allow;
+    case setsid_number:
+        return policy.refuses_terminal_control() ? Class::eperm : Class::allow;
     case io_uring_setup_number:
     case io_uring_enter_number:
     case io_uring_register_number:
@@ -156,7 +163,11 @@ unsigned leaf_size(Class c, const Selectors &sockets, const Selectors &ipcs) {
     case Class::seccomp_check:
         return 6;
     case Class::ioctl_check:
-        return 5;
+        return 6;
+    case Class::ioctl_check_background:
+        return 8;
+    case Class::setpgid_check:
+        return 4;
     case Class::self_task:
         return 4;
     case Class::self_process:
@@ -209,11 +220,23 @@ void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter
         emit.ret(SECCOMP_RET_ALLOW);
         break;
     case Class::ioctl_check:
+    case Class::ioctl_check_background: {
+        uint32_t const refused[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCSPGRP, TIOCNOTTY};
+        uint8_t const count = c == Class::ioctl_check ? 3 : 5;
         emit.load(arg_offset(1));
-        emit.jump(BPF_JEQ, TIOCSTI, 1, 0);
-        emit.jump(BPF_JEQ, TIOCLINUX, 0, 1);
+        // Each match jumps to the refusal after the last comparison.
+        for (uint8_t i = 0; i < count; ++i)
+            emit.jump(BPF_JEQ, refused[i], static_cast<uint8_t>(count - 1 - i),
+                      i + 1 == count ? 1 : 0);
         emit.ret(SECCOMP_RET_ERRNO | EPERM);
         emit.ret(SECCOMP_RET_ALLOW);
+        break;
+    }
+    case Class::setpgid_check:
+        emit.load(arg_offset(1));
+        emit.jump(BPF_JEQ, 0, 0, 1);
+        emit.ret(SECCOMP_RET_ALLOW);
+        emit.ret(SECCOMP_RET_ERRNO | EPERM);
         break;
     case Class::self_task:
         emit.load(arg_offset(0));

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,6 +208,13 @@ bool TraceOutput::write_all(const char *data, size_t size, const WaitCheck *chec
     return true;
 }
 
+bool TraceOutput::lines_need_returns() const
+{
+    termios state;
+    return way_ != Way::socket && tcgetattr(fd_, &state) == 0 &&
+           ((state.c_oflag & OPOST) == 0 || (state.c_oflag & ONLCR) == 0);
+}
+
 void VerboseTrace::add(int32_t number)
 {
     if (length_ + line_room > sizeof buffer_)
@@ -243,9 +251,13 @@ void write_kill_report(TraceOutput &output, int32_t number)
 {
     char text[160];
     const char *name = audit_syscall_to_name(number, audit_detect_machine());
+    // On a terminal left raw the lines start at the margin all the same.
+    const char *const end = output.lines_need_returns() ? "\r\n" : "\n";
     int const n = name != nullptr
-                      ? snprintf(text, sizeof text, "Blacklisted syscall: %s caught.\nKilling\n", name)
-                      : snprintf(text, sizeof text, "Blacklisted syscall: %d caught.\nKilling\n", number);
+                      ? snprintf(text, sizeof text, "Blacklisted syscall: %s caught.%sKilling%s", name,
+                                 end, end)
+                      : snprintf(text, sizeof text, "Blacklisted syscall: %d caught.%sKilling%s",
+                                 number, end, end);
     write_report(output, text, n, sizeof text);
 }
 

@@ -44,6 +44,11 @@ public:
     // False when not all of it was written, with errno saying why.
     bool write_all(const char *data, size_t size, const WaitCheck *check = nullptr);
 
+    // Whether the destination is a terminal that does not turn a newline
+    // into CR LF (output processing off: a program left it raw), so that
+    // lines must carry their own carriage return to start at the margin.
+    bool lines_need_returns() const;
+
 private:
     enum class Way {
         unwritable,  // closed, or open for reading only

@@ -657,7 +657,7 @@ TEST(HostOptions, HelpExplainsUsage)
     for (const char *word : {"Usage: kelp", "-p PLUGIN", "-c LINE", "SCRIPT", "exit [STATUS]",
                              "cd [DIR]", "wait", "&", "kelp> ", "`|`", "2>>", "N>&M", "jobs",
                              "fg [JOB]", "bg [JOB]", "job control", "&&", "<<WORD", "export",
-                             "unset", "type", "history", "cd -", "-q"})
+                             "unset", "type", "history", "cd -", "-q", "kill", "%+"})
         EXPECT_THAT(r.out, HasSubstr(word));
     EXPECT_EQ(run({KELP_BINARY, "-h"}).out, r.out);
 }

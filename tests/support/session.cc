@@ -355,12 +355,22 @@ Terminal::~Terminal()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    close(master_);
+    if (master_ >= 0)
+        close(master_);
     close(slave_);
+}
+
+void Terminal::hang_up()
+{
+    drain();
+    close(master_);
+    master_ = -1;
 }
 
 void Terminal::drain()
 {
+    if (master_ < 0)
+        return;
     char buf[4096];
     ssize_t n;
     while ((n = read(master_, buf, sizeof buf)) > 0)

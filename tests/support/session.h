@@ -121,6 +121,9 @@ public:
     int exit_status(double seconds = 10);
     // Reads what is there without waiting.
     void drain();
+    // Closes the master side, as a terminal emulator that is closed does:
+    // the terminal hangs up. Nothing can be read or typed afterwards.
+    void hang_up();
 
     pid_t pid() const { return pid_; }
     // A descriptor of the slave side, for terminal operations of the test.

@@ -186,6 +186,13 @@ std::vector<std::array<uint64_t, 6>> argument_variants() {
         {SECCOMP_SET_MODE_STRICT, SECCOMP_FILTER_FLAG_NEW_LISTENER},
         {0, TIOCSTI},
         {0, TIOCLINUX},
+        {0, TIOCSETD},
+        {0, TIOCSPGRP},
+        {0, TIOCGPGRP},
+        {0, TIOCNOTTY},
+        {7, 7},
+        {0, 7},
+        {(uint64_t{1} << 32), uint64_t{1} << 32},
         {0, TCGETS},
         {(uint64_t{1} << 32) | 1, TIOCSTI | (uint64_t{1} << 32)},
         {(1 << 16) | 21},
@@ -202,8 +209,8 @@ std::vector<std::array<uint64_t, 6>> argument_variants() {
 }
 
 // The numbers whose verdict depends on the arguments, in both ABIs.
-const uint32_t special_x86_64[] = {16, 56, 317, 435, 141, 142, 144, 203, 251, 302, 314};
-const uint32_t special_i386[] = {54, 102, 117, 120, 354, 435, 97, 154, 156, 241, 289, 340, 351};
+const uint32_t special_x86_64[] = {16, 56, 109, 112, 317, 435, 141, 142, 144, 203, 251, 302, 314};
+const uint32_t special_i386[] = {54, 57, 66, 102, 117, 120, 354, 435, 97, 154, 156, 241, 289, 340, 351};
 
 // Runs the filter of `policy` over every number of both ABIs and the edge
 // numbers, and the special numbers with every argument variant; returns the
@@ -263,10 +270,11 @@ std::vector<int32_t> random_numbers(std::mt19937 &random, int size) {
 
 // Worst-case instructions per x86-64 call: the header (two loads, two
 // checks), at each level of the balanced search one comparison and at most
-// one long jump, and the longest leaf (seccomp's argument checks, or
-// setpriority's and ioprio_set's, five instructions on any path). A linear
-// chain over 300 numbers would need hundreds.
-constexpr unsigned search_bound = 4 + 2 * 11 + 5;
+// one long jump, and the longest leaf (ioctl's requests, in the background:
+// a load, five comparisons and a return; seccomp's argument checks, and
+// setpriority's and ioprio_set's, take five instructions on any path). A
+// linear chain over 300 numbers would need hundreds.
+constexpr unsigned search_bound = 4 + 2 * 11 + 7;
 
 TEST(SyscallSetTest, AddContainsAndBounds) {
     sandbox::SyscallSet set;
@@ -295,6 +303,10 @@ TEST(SeccompFilterTest, MatchesThePolicyForEveryNumberOfBothAbis) {
     for (int size : {0, 1, 2, 3, 17, 300, 511, 1000, 1023, 1024})
         for (int round = 0; round < 8; ++round) {
             PolicyOf p(random_numbers(random, size));
+            // Half of them for a command in the background, which may not
+            // change the terminal's foreground group either.
+            if (round % 2 == 1)
+                p.policy.refuse_terminal_control();
             unsigned const worst = check_against_policy(p.policy, "random set of " + std::to_string(size));
             if (HasFailure())
                 return;
@@ -511,8 +523,10 @@ TEST(SeccompKernelTest, TheKernelDecidesBothAbisWithoutATracer) {
             return child_failure(17, "clone3 not refused");
         char c = 'x';
         if (!fails_with(ioctl(0, TIOCSTI, &c), EPERM) || !fails_with(int80(54, 0, TIOCSTI, 0), EPERM) ||
-            !fails_with(ioctl(0, TIOCLINUX, &c), EPERM))
-            return child_failure(18, "TIOCSTI or TIOCLINUX not refused");
+            !fails_with(ioctl(0, TIOCLINUX, &c), EPERM) ||
+            !fails_with(ioctl(0, TIOCSETD, &c), EPERM) ||
+            !fails_with(int80(54, 0, TIOCSETD, 0), EPERM))
+            return child_failure(18, "TIOCSTI, TIOCLINUX or TIOCSETD not refused");
         sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
         sock_fprog program{1, allow};
         if (!fails_with(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program), EPERM) ||
