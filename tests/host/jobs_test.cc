@@ -63,8 +63,11 @@ TEST(HostSignalReports, AsShReportsThem)
         TempDir dir; // where a core file goes
         std::string const prefix = "cd " + dir.path() + " && ulimit -c " + c.limit + " && ";
         RunResult const sh = run({"sh", "-c", prefix + c.line});
+        // AddressSanitizer would take the core limit away from the programs
+        // of a sanitized kelp.
         RunResult const kelp = run({"sh", "-c", prefix + "exec \"$@\"", "sh", KELP_BINARY, "-p",
-                                    SANDBOX_SO, "-c", c.line});
+                                    SANDBOX_SO, "-c", c.line},
+                                   RunOptions{"", 60, {"ASAN_OPTIONS=disable_coredump=0"}});
         EXPECT_EQ(kelp.err, sh.err) << c.what;
         EXPECT_EQ(kelp.exit_status, sh.exit_status) << c.what;
     }
