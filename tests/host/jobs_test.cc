@@ -74,15 +74,16 @@ TEST(HostSignalReports, AsShReportsThem)
 }
 
 // Ctrl-C echoes ^C; the prompt comes after it on a line of its own, whatever
-// Ctrl-C ended: a program, a sandboxed program (in the shell's process), a
-// wait. Other signals are reported there as in scripts.
+// Ctrl-C ended: a program, a sandboxed program traced from the shell's
+// process (-v: it shares the shell's process group, which sees the Ctrl-C
+// too), a wait. Other signals are reported there as in scripts.
 TEST(HostPrompt, ThePromptAfterCtrlCStartsANewLine)
 {
     TempDir dir;
     Terminal kelp(kelp_at_prompt(dir));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     for (const std::string &line :
-         {sleeper, "sandbox " + sleeper, sleeper + " > /dev/null & wait"}) {
+         {sleeper, "sandbox -v " + sleeper + " 2>/dev/null", sleeper + " > /dev/null & wait"}) {
         kelp.send(line + "\n");
         ASSERT_TRUE(kelp.wait_for(line + "\r\n")) << kelp.output();
         kelp.read_for(0.3);
