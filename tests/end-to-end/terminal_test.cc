@@ -156,17 +156,22 @@ TEST_P(TerminalAttack, ASandboxedShellInTheForegroundKeepsItsJobControl)
     TempDir dir;
     Terminal kelp(under_shell(kelp_argv(mode()), dir.path()));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
-    kelp.send(sandbox("-- /usr/bin/env PS1=inner: /bin/bash --norc --noprofile -i") + "\n");
+    // The texts waited for are not in the lines' echo (the shells take the
+    // quotes away), which the verbose lines may cut up anyway.
+    std::string const ready_then_sleep = "sh -c 'echo re\"\"ady; exec " + program("sleeper") + "'\n";
+    kelp.send(sandbox("-- /usr/bin/env PS1=in''ner: /bin/bash --norc --noprofile -i") + "\n");
     ASSERT_TRUE(kelp.wait_for("inner:")) << kelp.output();
-    kelp.send(program("sleeper") + "\n");
-    kelp.read_for(0.5);
+    kelp.send(ready_then_sleep);
+    ASSERT_TRUE(kelp.wait_for("ready\r\n")) << kelp.output();
+    kelp.read_for(0.2);
     kelp.send("\x1a");
     EXPECT_TRUE(kelp.wait_for("Stopped")) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("inner:")) << kelp.output();
     kelp.send("kill -9 %1\n");
     ASSERT_TRUE(kelp.wait_for("inner:")) << kelp.output();
-    kelp.send(program("sleeper") + "\n");
-    kelp.read_for(0.5);
+    kelp.send(ready_then_sleep);
+    ASSERT_TRUE(kelp.wait_for("ready\r\n")) << kelp.output();
+    kelp.read_for(0.2);
     kelp.send("\x03");
     ASSERT_TRUE(kelp.wait_for("inner:")) << kelp.output();
     kelp.send("echo in$((6*7))\n");
