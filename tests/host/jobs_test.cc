@@ -82,10 +82,15 @@ TEST(HostPrompt, ThePromptAfterCtrlCStartsANewLine)
     TempDir dir;
     Terminal kelp(kelp_at_prompt(dir));
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
+    std::string const pid_file = dir.file("pid");
     for (const std::string &line :
-         {sleeper, "sandbox -v " + sleeper + " 2>/dev/null", sleeper + " > /dev/null & wait"}) {
+         {sleeper + " > " + pid_file, "sandbox -v " + sleeper + " 2>/dev/null > " + pid_file,
+          sleeper + " > " + pid_file + " & wait"}) {
+        unlink(pid_file.c_str());
         kelp.send(line + "\n");
         ASSERT_TRUE(kelp.wait_for(line + "\r\n")) << kelp.output();
+        // Running, and (for the wait) the shell past its start.
+        ASSERT_TRUE(wait_until([&] { return !read_file(pid_file).empty(); }, 10));
         kelp.read_for(0.3);
         kelp.send("\x03");
         EXPECT_TRUE(kelp.wait_for("^C\r\nkelp> ")) << line << kelp.output();
