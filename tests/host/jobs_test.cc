@@ -159,17 +159,23 @@ TEST(HostPrompt, EndedBackgroundJobsAreToldAtTheNextPrompt)
         ASSERT_TRUE(kelp.wait_for("<next>\r\nkelp> ")) << kelp.output();
     }
     // `jobs` tells of it too, and the prompt then does not.
-    kelp.send("sh -c true &\n");
+    // It ends once the prompt after it is there (else that prompt tells).
+    std::string const go = dir.file("go");
+    std::string const waiter = "sh -c 'while [ ! -e " + go + " ]; do sleep 0.01; done'";
+    kelp.send(waiter + " &\n");
+    std::string const pid_text = kelp.line_after("[1] ");
+    ASSERT_NE(pid_text, "?") << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
-    kelp.read_for(0.3);
+    write_file(go, "");
+    ASSERT_TRUE(dies_within(std::stoi(pid_text), 10));
     kelp.send("jobs\n");
-    EXPECT_EQ(kelp.line_after("[1]+  "), "Done  sh -c true") << kelp.output();
+    EXPECT_EQ(kelp.line_after("[1]+  "), "Done  " + waiter) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     kelp.send(print_args + " last\n");
     EXPECT_TRUE(kelp.wait_for("<last>\r\nkelp> ")) << kelp.output();
     kelp.send("exit 0\n");
     EXPECT_TRUE(kelp.wait_for("kelp ended: 0\r\n")) << kelp.output();
-    EXPECT_EQ(kelp.output().find("Done  sh -c true"), kelp.output().rfind("Done  sh -c true"));
+    EXPECT_EQ(kelp.output().find("Done  " + waiter), kelp.output().rfind("Done  " + waiter));
 }
 
 // kill by job name and by pid, with signals by name or number; a stopped
