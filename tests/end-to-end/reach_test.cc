@@ -103,15 +103,6 @@ TEST_P(SandboxReach, TheProgramsOwnTreeStillCan)
 
 // Under ptrace the program shares the shell's pid namespace, so a
 // background job's program names the next command's by its pid.
-std::vector<Mode> ptrace_modes()
-{
-    std::vector<Mode> modes;
-    for (const Mode &mode : all_modes())
-        if (!without_ptrace(mode))
-            modes.push_back(mode);
-    return modes;
-}
-
 class SandboxReachWithPtrace : public ModeTest {};
 INSTANTIATE_TEST_SUITE_P(Mode, SandboxReachWithPtrace, testing::ValuesIn(ptrace_modes()),
                          mode_case_name);
@@ -121,7 +112,10 @@ TEST_P(SandboxReachWithPtrace, ABackgroundJobCannotThrottleTheNextCommandsProgra
     // The victim has a name of its own, so that the background job finds
     // this test's and no other.
     TempDir dir;
-    std::string const name = "v" + std::to_string(getpid());
+    // Built in two steps: GCC 12 takes "v" + std::to_string(...) for an
+    // overlapping copy in Release builds.
+    std::string name = "v";
+    name += std::to_string(getpid());
     std::string const victim_program = dir.file(name);
     write_file(victim_program, read_file(program("sleeper")));
     ASSERT_EQ(chmod(victim_program.c_str(), 0755), 0);

@@ -111,15 +111,6 @@ TEST_P(SandboxStuck, TheKillIsReportedAndNothingOfTheProgramIsLeft)
 // Under ptrace the program shares the shell's mount namespace; a FUSE file
 // system mounted there is not the sandbox's to abort (kelp runs in a
 // namespace of its own here, so that the test's is left alone).
-std::vector<Mode> ptrace_modes()
-{
-    std::vector<Mode> modes;
-    for (const Mode &mode : all_modes())
-        if (!without_ptrace(mode))
-            modes.push_back(mode);
-    return modes;
-}
-
 class SandboxStuckInTheShellsNamespace : public StuckFixture {};
 INSTANTIATE_TEST_SUITE_P(Mode, SandboxStuckInTheShellsNamespace, testing::ValuesIn(ptrace_modes()),
                          mode_case_name);

@@ -40,6 +40,15 @@ std::vector<Mode> quiet_filter_modes()
     return {{Supervision::filter, false}, {Supervision::ptrace_filter, false}};
 }
 
+std::vector<Mode> ptrace_modes()
+{
+    std::vector<Mode> modes;
+    for (const Mode &mode : all_modes())
+        if (!without_ptrace(mode))
+            modes.push_back(mode);
+    return modes;
+}
+
 std::vector<Mode> verbose_modes()
 {
     // With -v the filter's mode is always ptrace's: one verbose filter mode.

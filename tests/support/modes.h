@@ -45,6 +45,8 @@ std::vector<Mode> quiet_modes();   // without -v
 std::vector<Mode> verbose_modes(); // with -v
 // The kernel filter without -v: without ptrace, and with it.
 std::vector<Mode> quiet_filter_modes();
+// Every mode in which the program runs under ptrace.
+std::vector<Mode> ptrace_modes();
 
 // Whether the program runs without ptrace, in a pid namespace of its own.
 inline bool without_ptrace(const Mode &mode)
