@@ -255,7 +255,10 @@ TEST_P(SandboxShell, AProgramStoppedByItsTerminalStaysStopped)
     EXPECT_TRUE(is_stopped(pid)) << process_state(pid);
     EXPECT_EQ(tries(counter), before) << "the stopped program went on";
     EXPECT_LE(cpu_ticks(pid) - program_cpu, 2);
-    EXPECT_LE(cpu_ticks(kelp.pid()) - shell_cpu, 2);
+    // Spinning for the half second would take about 50 ticks. Without
+    // ptrace the supervisor looks at the terminal's foreground every 20 ms
+    // (see foreground-relay.h), which costs the shell a few.
+    EXPECT_LE(cpu_ticks(kelp.pid()) - shell_cpu, 10);
 
     // Continued, it tries again (and stops again): its handler of SIGCONT
     // makes the call fail with EINTR, and it counts one more try.
