@@ -121,13 +121,18 @@ TEST_P(SandboxEnd, ACallMadeWhileItsJobIsSuspendedIsReportedAtFg)
         std::vector<long> const now = stat_numbers(job);
         return now.size() > 4 && now[4] != shell_group;
     }, 10)) << kelp.output();
-    kelp.send("\x1a");
     // With ptrace the program is in the job's group, and the stop takes the
     // job, the supervisor with it. Without ptrace, on a terminal, the
     // program's group is its own once it has the terminal: a Ctrl-Z that
     // comes there stops nothing (the program ignores it), as it would
-    // without the sandbox.
-    bool const job_stopped = kelp.wait_for("[1] Stopped  ", without_ptrace(mode()) ? 1 : 10);
+    // without the sandbox. fg gives the job the terminal before it sends
+    // the job SIGCONT, so a Ctrl-Z typed in between is undone by that
+    // SIGCONT: with ptrace it is typed again until the job stops.
+    bool job_stopped = false;
+    for (int i = 0; i < (without_ptrace(mode()) ? 1 : 5) && !job_stopped; ++i) {
+        kelp.send("\x1a");
+        job_stopped = kelp.wait_for("[1] Stopped  ", without_ptrace(mode()) ? 1 : 2);
+    }
     if (!without_ptrace(mode())) {
         ASSERT_TRUE(job_stopped) << kelp.output();
     }
