@@ -71,7 +71,7 @@ int list_signals(char **argv)
         } else if (int const signal = signal_number(*argv); signal > 0) {
             printf("%d\n", signal);
         } else {
-            fprintf(stderr, "kelp: kill: %s: invalid signal specification\n", *argv);
+            fprintf(stderr, "kelp: kill: %s: no such signal\n", *argv);
             status = 1;
         }
     }
@@ -127,7 +127,7 @@ void builtin_kill(kelp_shell &shell, char **argv)
             return;
         }
         if ((signal = signal_number(argv[1])) < 0) {
-            fprintf(stderr, "kelp: kill: %s: invalid signal specification\n", argv[1]);
+            fprintf(stderr, "kelp: kill: %s: no such signal\n", argv[1]);
             shell.status = 1;
             return;
         }
@@ -138,7 +138,7 @@ void builtin_kill(kelp_shell &shell, char **argv)
         // -N is a signal only before the first target; a target of -N is a
         // process group, after `--`.
         if ((signal = signal_number(*argv + 1)) < 0 && !whole_number(*argv, ignored)) {
-            fprintf(stderr, "kelp: kill: %s: invalid signal specification\n", *argv + 1);
+            fprintf(stderr, "kelp: kill: %s: no such signal\n", *argv + 1);
             shell.status = 1;
             return;
         }

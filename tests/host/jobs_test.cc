@@ -217,7 +217,7 @@ TEST(HostPrompt, KillTakesJobsAndProcesses)
         const char *error;
     } const errors[] = {
         {"kill %9", "kelp: kill: %9: no such job"},
-        {"kill -NOSUCH %1", "kelp: kill: NOSUCH: invalid signal specification"},
+        {"kill -NOSUCH %1", "kelp: kill: NOSUCH: no such signal"},
         {"kill", "kelp: kill: usage: kill [-s SIGNAL | -SIGNAL] PID | %JOB..."},
         {"kill x", "kelp: kill: x: arguments must be process or job IDs"},
     };
