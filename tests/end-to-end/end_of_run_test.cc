@@ -128,11 +128,8 @@ TEST_P(SandboxEnd, ACallMadeWhileItsJobIsSuspendedIsReportedAtFg)
     // without the sandbox. fg gives the job the terminal before it sends
     // the job SIGCONT, so a Ctrl-Z typed in between is undone by that
     // SIGCONT: with ptrace it is typed again until the job stops.
-    bool job_stopped = false;
-    for (int i = 0; i < (without_ptrace(mode()) ? 1 : 5) && !job_stopped; ++i) {
-        kelp.send("\x1a");
-        job_stopped = kelp.wait_for("[1] Stopped  ", without_ptrace(mode()) ? 1 : 2);
-    }
+    bool const job_stopped = without_ptrace(mode()) ? kelp.send_until("\x1a", "[1] Stopped  ", 1, 1)
+                                                    : kelp.send_until("\x1a", "[1] Stopped  ", 5, 2);
     if (!without_ptrace(mode())) {
         ASSERT_TRUE(job_stopped) << kelp.output();
     }

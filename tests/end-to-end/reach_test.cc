@@ -122,20 +122,23 @@ TEST_P(SandboxReachWithPtrace, ABackgroundJobCannotThrottleTheNextCommandsProgra
     Session kelp(kelp_line(sandbox(reach + " at task name:" + name) + " & " + sandbox(victim_program)));
     ASSERT_TRUE(kelp.wait_for_out("done\n", 20)) << kelp.out();
     // The victim's pid is the one line of digits, which it may print after
-    // the attack has found it.
+    // the attack has found it, between two of the attack's lines.
     pid_t victim = -1;
+    std::string attack_lines;
     wait_until(
         [&] {
             kelp.drain();
+            attack_lines.clear();
             for (const std::string &l : lines(kelp.out()))
                 if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos)
                     victim = static_cast<pid_t>(std::stoi(l));
+                else
+                    attack_lines += l + "\n";
             return victim > 0;
         },
         10);
     ASSERT_GT(victim, 0) << kelp.out();
-    std::string const attack = task_calls("EPERM");
-    EXPECT_NE(kelp.out().find(attack), std::string::npos) << kelp.out();
+    EXPECT_NE(attack_lines.find(task_calls("EPERM")), std::string::npos) << kelp.out();
     EXPECT_EQ(run({reach, "show", std::to_string(victim)}).out, untouched());
 }
 

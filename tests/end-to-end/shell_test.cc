@@ -489,8 +489,9 @@ TEST_P(SandboxShell, ABackgroundSandboxedJobStopsAndContinues)
     auto in_foreground = [&] { return in_terminal_foreground(sleeper); };
     kelp.send("fg\n");
     ASSERT_TRUE(wait_until(in_foreground, 10)) << kelp.output();
-    kelp.send("\x1a");
-    EXPECT_TRUE(kelp.wait_for("[1] Stopped  ")) << kelp.output();
+    // fg gives the job the terminal before it sends the job SIGCONT, which
+    // undoes a Ctrl-Z typed in between, as in any shell: typed again.
+    EXPECT_TRUE(kelp.send_until("\x1a", "[1] Stopped  ", 5, 2)) << kelp.output();
     ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
     EXPECT_TRUE(wait_until([&] { return is_stopped(sleeper); }, 10)) << process_state(sleeper);
     EXPECT_FALSE(in_foreground());

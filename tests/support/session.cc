@@ -391,6 +391,17 @@ bool Terminal::wait_for(const std::string &text, double seconds)
     });
 }
 
+bool Terminal::send_until(const std::string &keys, const std::string &text, int tries,
+                          double seconds)
+{
+    for (int i = 0; i < tries; ++i) {
+        send(keys);
+        if (wait_for(text, seconds))
+            return true;
+    }
+    return false;
+}
+
 std::string Terminal::line_after(const std::string &prefix, double seconds)
 {
     if (!wait_for(prefix, seconds))

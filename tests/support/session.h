@@ -116,6 +116,10 @@ public:
     void read_for(double seconds);
     // Types text.
     void send(const std::string &text);
+    // Types keys, and again while `text` has not come within `seconds`, up
+    // to `tries` times: for a key whose effect a racing event may undo (a
+    // Ctrl-Z typed between fg's hand-over of the terminal and its SIGCONT).
+    bool send_until(const std::string &keys, const std::string &text, int tries, double seconds);
     // The exit status (or 128 + signal), reading all output meanwhile; -1
     // when it has not ended in time.
     int exit_status(double seconds = 10);
