@@ -271,11 +271,14 @@ TEST_P(SandboxAttack, RecycledPidsOfOtherProcessesAreNeverSignalled)
     // In a pid namespace of its own, the harness puts innocent processes
     // on the pids of the program's short-lived children once they are
     // gone, and counts those that die with the command. The children come
-    // from 8 threads at once: 2000 in all.
-    Reuse const r = reuse_of(mode(), "250", "8", "fork_report");
+    // from 8 threads at once: 1000 in all. Each fork makes three round
+    // trips through a tracer, whose wake-ups make the time: 2000 took from
+    // 5 to 32 s alone in the sanitized build, and past the bound with the
+    // seven modes at once beside other tests.
+    Reuse const r = reuse_of(mode(), "125", "8", "fork_report");
     // Most of them sit where a child of the program was.
-    EXPECT_EQ(r.reported, 2000);
-    EXPECT_GE(r.placed, 1000);
+    EXPECT_EQ(r.reported, 1000);
+    EXPECT_GE(r.placed, 500);
     EXPECT_EQ(r.died, 0);
 }
 
