@@ -47,7 +47,7 @@ declare -A row_help=(
     [threads]="8 threads, each making 200,000 getppid calls"
     [find]="find /usr/share -name '*.h'"
     [startup]="start-up: /bin/true alone, in kelp, in the sandbox, under strace"
-    [scripts]="kelp scripts of 1000 lines: /bin/true, sandbox /bin/true, sandbox -C execve /bin/true"
+    [scripts]="kelp scripts of 1000 lines: /bin/true, sandbox /bin/true, sandbox -C execve /bin/true, sandbox -C futex /bin/true"
     [parts]="the parts of the start without ptrace, one by one (bench/start-parts)"
     [kill]="a command killed at its first call, and at a call made amid a fork storm"
 )
@@ -346,10 +346,14 @@ if [[ " ${rows[*]} " == *" scripts "* ]]; then
     for ((i = 0; i < 1000; ++i)); do echo /bin/true; done >"$tmp/plain.kelp"
     for ((i = 0; i < 1000; ++i)); do echo 'sandbox /bin/true'; done >"$tmp/sandbox.kelp"
     for ((i = 0; i < 1000; ++i)); do echo 'sandbox -C execve /bin/true'; done >"$tmp/execve.kelp"
+    # With futex blacklisted the program's process waits for the
+    # supervisor's word with a spin instead of a futex.
+    for ((i = 0; i < 1000; ++i)); do echo 'sandbox -C futex /bin/true'; done >"$tmp/futex.kelp"
     add_cell scripts/plain "$slow_runs" 1 "$kelp" "$tmp/plain.kelp"
     if $sandbox_works; then
         add_cell scripts/sandbox "$slow_runs" 1 "$kelp" "$tmp/sandbox.kelp"
         add_cell scripts/sandbox-execve "$slow_runs" 1 "$kelp" "$tmp/execve.kelp"
+        add_cell scripts/sandbox-futex "$slow_runs" 1 "$kelp" "$tmp/futex.kelp"
         add_cell scripts/ptrace "$slow_runs" 1 "$with_ptrace" "$kelp" "$tmp/sandbox.kelp"
     fi
 fi
@@ -536,6 +540,7 @@ if ("scripts", "plain") in samples:
     for column, name in (("plain", "1000 lines `/bin/true`"),
                          ("sandbox", "1000 lines `sandbox /bin/true`"),
                          ("sandbox-execve", "1000 lines `sandbox -C execve /bin/true`"),
+                         ("sandbox-futex", "1000 lines `sandbox -C futex /bin/true` (a spin for the word)"),
                          ("ptrace", "1000 lines `sandbox /bin/true`, ptrace supervisor")):
         if ("scripts", column) in samples:
             extra = "-" if column == "plain" else \

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sched.h>
@@ -197,7 +198,8 @@ void confine_init()
 // The program's process. From its filter to its exec it makes no call but
 // the exec (execvp's tries along PATH) and, if that fails, its exit: the
 // supervisor, told of the exec by the init, lets these go unjudged, and
-// only these (see notify-supervisor.cc). The mask is the shell's before the
+// only these (see notify-supervisor.cc). Its wait for the supervisor's
+// word is a futex wait only where the filter lets futex through unseen. The mask is the shell's before the
 // filter, and the listener is the init's too (the descriptor table is
 // shared): nothing is sent.
 [[noreturn]] void start_program(const NamespacePlan &plan, uint64_t ignored)
@@ -229,11 +231,18 @@ void confine_init()
     int const listener = install_seccomp_listener(*plan.filter);
     if (listener < 0)
         give_up(plan.channel); // no filter yet: the send is not held
-    // From here no system call until the exec: the init hands the listener
-    // on, and the supervisor says go once it holds it.
+    // From here no system call the supervisor sees until the exec: the
+    // init hands the listener on, and the supervisor says go once it holds
+    // it. The wait sleeps where it can: a spin would keep the init from
+    // running on this CPU until the scheduler's slice ends (2 to 3 ms).
     plan.record->listener.store(listener + 1, std::memory_order_release);
-    while (plan.record->go.load(std::memory_order_acquire) == 0)
-        __builtin_ia32_pause();
+    while (plan.record->go.load(std::memory_order_acquire) == 0) {
+        if (plan.futex_unseen)
+            syscall(SYS_futex, reinterpret_cast<int *>(&plan.record->go), FUTEX_WAIT, 0, nullptr,
+                    nullptr, 0);
+        else
+            __builtin_ia32_pause();
+    }
     plan.record->exec_started.store(1, std::memory_order_relaxed);
     execvp(plan.argv[0], plan.argv);
     plan.record->exec_error.store(errno != 0 ? errno : ENOEXEC, std::memory_order_release);

@@ -39,7 +39,7 @@ struct StartRecord {
     std::atomic<int> traced;       // the process: the init traces it until its exec
     std::atomic<int> exec_told;    // the process: traced, and the exec's SIGTRAP not blocked
     std::atomic<int> listener;     // the process: its listener's descriptor + 1, once it has one
-    std::atomic<int> go;           // the supervisor: the listener is held, the exec may come
+    std::atomic<int> go;           // the supervisor: the listener is held, the exec may come (a futex)
     std::atomic<int> exec_started; // the process: its exec is under way
     std::atomic<int> exec_error;   // the process: its exec failed with this error
     std::atomic<int> exec_done;    // the init: the exec succeeded (its SIGTRAP stop came)
@@ -59,6 +59,7 @@ struct NamespacePlan {
     int terminal;                // the controlling terminal, for the group to take it; or -1
     uid_t uid;                   // the shell's effective ids, mapped to themselves
     gid_t gid;
+    bool futex_unseen;           // futex is not blacklisted: the filter lets it through
 };
 
 // Runs in the init, the child of the tracer thread made by clone with

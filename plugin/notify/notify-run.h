@@ -26,6 +26,7 @@
 #define SANDBOX_NOTIFY_RUN_H
 
 #include <linux/audit.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>

@@ -73,7 +73,8 @@ NotifySupervisor::Start NotifySupervisor::start(const SeccompFilter &filter)
     channel_ = channel[0];
     NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], channel[0], record_,
                        false,   relay_.own_group(),
-                       relay_.take_terminal() ? relay_.terminal() : -1, geteuid(), getegid()};
+                       relay_.take_terminal() ? relay_.terminal() : -1, geteuid(), getegid(),
+                       !s_.policy->blacklisted(SYS_futex)};
     // From before the clone until the command ends the shell is not
     // dumpable, as with ptrace (tracer.cc puts its state back).
     if (s_.shell_dumpable)
@@ -99,6 +100,9 @@ NotifySupervisor::Start NotifySupervisor::start(const SeccompFilter &filter)
         if (own_start_ || (!s_.policy->blacklisted(SYS_execve) &&
                            !s_.policy->blacklisted(SYS_execveat))) {
             record_->go.store(1, std::memory_order_release);
+            // The record is shared memory: a futex across processes.
+            syscall(SYS_futex, reinterpret_cast<int *>(&record_->go), FUTEX_WAKE, 1, nullptr,
+                    nullptr, 0);
             return Start::running;
         }
     }

@@ -1,5 +1,5 @@
 // The calls that the sandbox's own start makes too (the exec, the exit after
-// a failed exec, the mask, the hand-off): blacklisted, they kill the program
+// a failed exec, the mask, the hand-off, the wait for the supervisor's word): blacklisted, they kill the program
 // at its own such call, never before its exec, and the supervisor without
 // ptrace still applies; and attacks on the exec of the sandbox's own, which
 // that supervisor lets go unjudged, as root and as an unprivileged user.
@@ -40,6 +40,7 @@ constexpr OwnCall own_calls[] = {
     {"exit_group", "exit 0", "exit_group"},
     {"rt_sigprocmask", "syscall 14", "rt_sigprocmask"},
     {"sendmsg", "syscall 46", "sendmsg"},
+    {"futex", "syscall 202", "futex"},
     {"@network", "syscall 46", "sendmsg"},
     {"execve,exit_group,rt_sigprocmask,sendmsg", "exit 3", "exit_group"},
 };
@@ -72,7 +73,7 @@ TEST_P(SandboxOwnCalls, TheProgramIsKilledAtItsOwnSuchCallAndNotBefore)
 TEST_P(SandboxOwnCalls, ABehavingProgramRunsUnderEveryBlacklistOfTheStartsCalls)
 {
     for (const char *blacklist : {"execve", "@process", "@exec", "rt_sigprocmask", "sendmsg",
-                                  "@network", "execve,rt_sigprocmask,sendmsg,execveat"}) {
+                                  "@network", "futex", "execve,rt_sigprocmask,sendmsg,execveat,futex"}) {
         auto r = run_sandbox(std::string("-C ") + blacklist + " " + actions + " write ran pid");
         EXPECT_EQ(r.err, "") << blacklist;
         if (without_ptrace(mode()))
