@@ -7,6 +7,9 @@
 // program answers ERRNO, TRAP or KILL, which stop the call as well.
 #include "seccomp-filter.h"
 
+#include "argument-checks.h"
+#include "bpf-emitter.h"
+
 #include <assert.h>
 #include <errno.h>
 #include <linux/audit.h>
@@ -17,6 +20,8 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <initializer_list>
 
 namespace sandbox {
 namespace {
@@ -136,66 +141,54 @@ template <typename ClassOf> void cut_intervals(ClassOf class_of, Intervals &out)
     }
 }
 
-struct Emitter {
-    SeccompFilter &out;
-    uint32_t stop; // the answer for the calls that kill
-    unsigned pos = 0;
+// The multiplexers' checks, from the selectors the blacklist names: ipc's
+// call is the low 16 bits of its first argument (the rest is a version).
+ArgCheck multiplexer_check(const Selectors &selectors, uint32_t mask) {
+    return selector_check(selectors.values, selectors.count, mask);
+}
 
-    void put(sock_filter insn) {
-        assert(pos < max_filter_length);
-        out.code[pos++] = insn;
-    }
-    void load(uint32_t offset) { put(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-    void ret(uint32_t value) { put(BPF_STMT(BPF_RET | BPF_K, value)); }
-    void jump(uint16_t op, uint32_t k, uint8_t jt, uint8_t jf) {
-        put(BPF_JUMP(BPF_JMP | op | BPF_K, k, jt, jf));
-    }
+struct Checks {
+    ArgCheck socketcall, ipc;
 };
 
-constexpr uint32_t arg_offset(int i) {
-    return static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * i); // low half
-}
-
-unsigned leaf_size(Class c, const Selectors &sockets, const Selectors &ipcs) {
+const ArgCheck *check_of(Class c, const Checks &checks) {
     switch (c) {
     case Class::clone_check:
-        return 4;
+        return &clone_untraced;
     case Class::seccomp_check:
-        return 6;
+        return &seccomp_listener;
     case Class::ioctl_check:
-        return 6;
+        return &ioctl_injection;
     case Class::ioctl_check_background:
-        return 8;
+        return &ioctl_injection_background;
     case Class::setpgid_check:
-        return 4;
+        return &setpgid_own_group;
     case Class::self_task:
-        return 4;
+        return &self_task_only;
     case Class::self_process:
+        return &self_process_only;
     case Class::self_io:
-        return 8;
+        return &self_io_only;
     case Class::socketcall:
-        return sockets.count + 3;
+        return &checks.socketcall;
     case Class::ipc:
-        return ipcs.count + 4;
+        return &checks.ipc;
     default:
-        return 1;
+        return nullptr;
     }
 }
 
-// A chain of comparisons of the accumulator with the selectors: the stop
-// answer on any, else ALLOW.
-void emit_selector_chain(const Selectors &selectors, Emitter &emit) {
-    for (unsigned i = 0; i < selectors.count; ++i)
-        emit.jump(BPF_JEQ, selectors.values[i], static_cast<uint8_t>(selectors.count - i), 0);
-    emit.ret(SECCOMP_RET_ALLOW);
-    emit.ret(emit.stop);
+unsigned leaf_size(Class c, const Checks &checks) {
+    const ArgCheck *check = check_of(c, checks);
+    return check != nullptr ? emit_check(*check, nullptr) : 1;
 }
 
-void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter &emit) {
+void emit_leaf(Class c, const Checks &checks, Emitter &emit) {
+    if (const ArgCheck *check = check_of(c, checks)) {
+        emit_check(*check, &emit);
+        return;
+    }
     switch (c) {
-    case Class::allow:
-        emit.ret(SECCOMP_RET_ALLOW);
-        break;
     case Class::trace:
         emit.ret(emit.stop);
         break;
@@ -205,68 +198,8 @@ void emit_leaf(Class c, const Selectors &sockets, const Selectors &ipcs, Emitter
     case Class::eperm:
         emit.ret(SECCOMP_RET_ERRNO | EPERM);
         break;
-    case Class::clone_check:
-        emit.load(arg_offset(0));
-        emit.jump(BPF_JSET, CLONE_UNTRACED, 0, 1);
-        emit.ret(SECCOMP_RET_ERRNO | EPERM);
+    default:
         emit.ret(SECCOMP_RET_ALLOW);
-        break;
-    case Class::seccomp_check:
-        emit.load(arg_offset(0));
-        emit.jump(BPF_JEQ, SECCOMP_SET_MODE_FILTER, 0, 3);
-        emit.load(arg_offset(1));
-        emit.jump(BPF_JSET, SECCOMP_FILTER_FLAG_NEW_LISTENER, 0, 1);
-        emit.ret(SECCOMP_RET_ERRNO | EPERM);
-        emit.ret(SECCOMP_RET_ALLOW);
-        break;
-    case Class::ioctl_check:
-    case Class::ioctl_check_background: {
-        uint32_t const refused[] = {TIOCSTI, TIOCLINUX, TIOCSETD, TIOCSPGRP, TIOCNOTTY};
-        uint8_t const count = c == Class::ioctl_check ? 3 : 5;
-        emit.load(arg_offset(1));
-        // Each match jumps to the refusal after the last comparison.
-        for (uint8_t i = 0; i < count; ++i)
-            emit.jump(BPF_JEQ, refused[i], static_cast<uint8_t>(count - 1 - i),
-                      i + 1 == count ? 1 : 0);
-        emit.ret(SECCOMP_RET_ERRNO | EPERM);
-        emit.ret(SECCOMP_RET_ALLOW);
-        break;
-    }
-    case Class::setpgid_check:
-        emit.load(arg_offset(1));
-        emit.jump(BPF_JEQ, 0, 0, 1);
-        emit.ret(SECCOMP_RET_ALLOW);
-        emit.ret(SECCOMP_RET_ERRNO | EPERM);
-        break;
-    case Class::self_task:
-        emit.load(arg_offset(0));
-        emit.jump(BPF_JEQ, 0, 0, 1);
-        emit.ret(SECCOMP_RET_ALLOW);
-        emit.ret(emit.stop);
-        break;
-    case Class::self_process:
-    case Class::self_io: {
-        // The caller itself, or a kind the kernel does not know: ALLOW; any
-        // other task, a group, a user: the supervisor.
-        bool const io = c == Class::self_io;
-        emit.load(arg_offset(0));
-        emit.jump(BPF_JEQ, io ? ioprio_who_process : prio_process, 0, 2);
-        emit.load(arg_offset(1));
-        emit.jump(BPF_JEQ, 0, 2, 3);
-        emit.jump(BPF_JEQ, io ? ioprio_who_pgrp : prio_pgrp, 2, 0);
-        emit.jump(BPF_JEQ, io ? ioprio_who_user : prio_user, 1, 0);
-        emit.ret(SECCOMP_RET_ALLOW);
-        emit.ret(emit.stop);
-        break;
-    }
-    case Class::socketcall:
-        emit.load(arg_offset(0));
-        emit_selector_chain(sockets, emit);
-        break;
-    case Class::ipc:
-        emit.load(arg_offset(0));
-        emit.put(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xffff));
-        emit_selector_chain(ipcs, emit);
         break;
     }
 }
@@ -275,8 +208,7 @@ int split(int lo, int hi) { return (lo + hi + 1) / 2; }
 
 struct Tree {
     const Intervals &intervals;
-    const Selectors &sockets;
-    const Selectors &ipcs;
+    const Checks &checks;
 
     // Instructions of the search over intervals lo..hi: a leaf is its
     // class's code; a node is a comparison with the first number of its
@@ -284,7 +216,7 @@ struct Tree {
     // then both halves.
     unsigned size(int lo, int hi) const {
         if (lo == hi)
-            return leaf_size(intervals.cls[lo], sockets, ipcs);
+            return leaf_size(intervals.cls[lo], checks);
         int const mid = split(lo, hi);
         unsigned const left = size(lo, mid - 1);
         return 1 + (left > max_short_jump ? 1 : 0) + left + size(mid, hi);
@@ -293,7 +225,7 @@ struct Tree {
     // The search over intervals lo..hi, with the number in the accumulator.
     void emit(int lo, int hi, Emitter &out) const {
         if (lo == hi) {
-            emit_leaf(intervals.cls[lo], sockets, ipcs, out);
+            emit_leaf(intervals.cls[lo], checks, out);
             return;
         }
         int const mid = split(lo, hi);
@@ -326,8 +258,9 @@ void build_seccomp_filter(const Policy &policy, SeccompFilter &out, uint32_t sto
     cut_intervals([&](int32_t nr) { return native_class(policy, nr); }, native);
     cut_intervals([&](int32_t nr) { return i386_class(policy, static_cast<uint32_t>(nr), sockets, ipcs); },
                   i386);
-    Tree const native_tree{native, sockets, ipcs};
-    Tree const i386_tree{i386, sockets, ipcs};
+    Checks const checks{multiplexer_check(sockets, no_mask), multiplexer_check(ipcs, 0xffff)};
+    Tree const native_tree{native, checks};
+    Tree const i386_tree{i386, checks};
     unsigned const native_size = native_tree.size(0, native.count - 1);
     unsigned const i386_size = i386_tree.size(0, i386.count - 1);
     out.decides_i386 = x86_64_head + native_size + i386_head + i386_size <= max_filter_length;

@@ -271,9 +271,10 @@ std::vector<int32_t> random_numbers(std::mt19937 &random, int size) {
 // Worst-case instructions per x86-64 call: the header (two loads, two
 // checks), at each level of the balanced search one comparison and at most
 // one long jump, and the longest leaf (ioctl's requests, in the background:
-// a load, five comparisons and a return; seccomp's argument checks, and
-// setpriority's and ioprio_set's, take five instructions on any path). A
-// linear chain over 300 numbers would need hundreds.
+// a load, five comparisons and a return; setpriority's and ioprio_set's
+// reload the kind for their second rule, seven on the longest path;
+// seccomp's take five). A linear chain over 300 numbers would need
+// hundreds.
 constexpr unsigned search_bound = 4 + 2 * 11 + 7;
 
 TEST(SyscallSetTest, AddContainsAndBounds) {
