@@ -69,7 +69,7 @@ constexpr ArgRule when(ArgTest first, ArgTest second, Answer then) {
     return r;
 }
 
-inline constexpr ArgCheck check(std::initializer_list<ArgRule> rules, Answer otherwise) {
+constexpr ArgCheck check(std::initializer_list<ArgRule> rules, Answer otherwise) {
     ArgCheck c;
     for (const ArgRule &r : rules)
         c.rules[c.count++] = r;
@@ -107,7 +107,8 @@ inline constexpr ArgCheck self_io_only =
 // `mask`, equal to one of the `count` selectors goes to the supervisor.
 ArgCheck selector_check(const uint32_t *selectors, unsigned count, uint32_t mask);
 
-// Emits the check, with `stop` for the calls that go to the supervisor;
+// Emits the check, with the emitter's stop answer for the calls that go
+// to the supervisor;
 // with no emitter, only counts. Returns its length in instructions.
 unsigned emit_check(const ArgCheck &check, Emitter *emit);
 
