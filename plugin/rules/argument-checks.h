@@ -108,8 +108,8 @@ inline constexpr ArgCheck self_io_only =
 ArgCheck selector_check(const uint32_t *selectors, unsigned count, uint32_t mask);
 
 // Emits the check, with the emitter's stop answer for the calls that go
-// to the supervisor;
-// with no emitter, only counts. Returns its length in instructions.
+// to the supervisor; with no emitter, only counts. Returns its length in
+// instructions.
 unsigned emit_check(const ArgCheck &check, Emitter *emit);
 
 } // namespace sandbox
