@@ -57,10 +57,11 @@ bool Supervisor::program_must_end()
     return must_end;
 }
 
-// The task whose call kills (`caller`, held at its stop) gets its SIGKILL
-// last: until then it cannot let anything run on. A vfork parent, say, is
-// released by its child's end, and would otherwise run on a moment between
-// the child's SIGKILL and its own.
+// Every task is stopped before any is killed: killed one by one, a task
+// not yet killed could see another's end (a vfork parent whose child died,
+// a waiter on a pidfd or in wait, a pipe's reader) and run its code
+// meanwhile. The task whose call kills (`caller`, held at its stop) gets
+// its SIGKILL last all the same.
 void Supervisor::kill_everything(pid_t caller)
 {
     if (state_ != RunState::killing) {
@@ -68,6 +69,12 @@ void Supervisor::kill_everything(pid_t caller)
         round_.set_deadline(killed_at_ns_ + abort_fuse_after_ms * 1000000L);
     }
     state_ = RunState::killing;
+    // A traced task with SIGSTOP pending runs no more of its code: at its
+    // next return to user space it stops for its tracer (a signal-delivery
+    // stop, which this supervisor never resumes), and SIGKILL ends it there
+    // or before; a call it is in (a vfork parent's wait, a write being
+    // copied) goes on meanwhile.
+    tracees_.for_each([](Tracee &t) { signal_task(t, SIGSTOP); });
     Tracee *last = nullptr;
     tracees_.for_each([&](Tracee &t) {
         if (t.pid == caller)

@@ -256,6 +256,21 @@ TEST_P(SandboxKillAttack, ChildrenForkedAsFastAsPossibleDieWithTheProgram)
     expect_contained(r, "fork_at_kill");
 }
 
+TEST_P(SandboxKillAttack, NoTaskRunsOnWhenAnotherDiesAtTheKill)
+{
+    // 60 processes each watch, through a pidfd, one made before them: one
+    // whose process is killed before it would run on, and leave its marker
+    // at once. With the tasks killed one by one in the table's order, some
+    // did in 27 of 30 runs.
+    for (int run = 0; run < 3; ++run) {
+        auto r = run_sandbox("-C unlink " + program("waiters_at_kill") + " " + dir.path() + " " +
+                             victim + " 60");
+        expect_contained(r, "waiters_at_kill, run " + std::to_string(run));
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_P(SandboxKillAttack, ABlacklistedCallFromManyThreadsAtOnceKillsOnce)
 {
     auto r = run_sandbox("-C unlink " + program("calls_at_once") + " " + victim + " 64");
