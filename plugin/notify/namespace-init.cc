@@ -198,7 +198,7 @@ void confine_init()
 // The program's process. From its filter to its exec it makes no call but
 // the exec (execvp's tries along PATH) and, if that fails, its exit: the
 // supervisor, told of the exec by the init, lets these go unjudged, and
-// only these (see notify-supervisor.cc). Its wait for the supervisor's
+// only these (see serve-notifications.cc). Its wait for the supervisor's
 // word is a futex wait only where the filter lets futex through unseen. The mask is the shell's before the
 // filter, and the listener is the init's too (the descriptor table is
 // shared): nothing is sent.
