@@ -199,9 +199,9 @@ void confine_init()
 // the exec (execvp's tries along PATH) and, if that fails, its exit: the
 // supervisor, told of the exec by the init, lets these go unjudged, and
 // only these (see serve-notifications.cc). Its wait for the supervisor's
-// word is a futex wait only where the filter lets futex through unseen. The mask is the shell's before the
-// filter, and the listener is the init's too (the descriptor table is
-// shared): nothing is sent.
+// word is a futex wait only where the filter lets futex through unseen.
+// The mask is the shell's before the filter, and the listener is the
+// init's too (the descriptor table is shared): nothing is sent.
 [[noreturn]] void start_program(const NamespacePlan &plan, uint64_t ignored)
 {
     ignore_again(ignored);
