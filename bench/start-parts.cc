@@ -49,26 +49,37 @@ void write_text(const char *path, const char *text)
     }
 }
 
+// A one-byte message with room for one descriptor (SCM_RIGHTS), as the
+// listener is handed over.
+struct FdMessage {
+    char byte = 'L';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    FdMessage()
+    {
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    FdMessage(const FdMessage &) = delete;
+    FdMessage &operator=(const FdMessage &) = delete;
+};
+
 [[noreturn]] void run_program(Step step, int channel)
 {
     if (step >= landlock)
         sandbox::enter_landlock_domain();
     if (step >= listener) {
         int const fd = sandbox::install_seccomp_listener(filter);
-        char byte = 'L';
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&message);
+        FdMessage m;
+        cmsghdr *c = CMSG_FIRSTHDR(&m.message);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(c), &fd, sizeof fd);
-        sendmsg(channel, &message, 0);
+        sendmsg(channel, &m.message, 0);
     }
     execl("/bin/true", "true", static_cast<char *>(nullptr));
     _exit(127);
@@ -118,17 +129,10 @@ void start_once(Step step)
     }
     if (step >= listener) {
         close(channel[1]);
-        char byte;
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+        FdMessage m;
+        if (recvmsg(channel[0], &m.message, MSG_CMSG_CLOEXEC) == 1) {
             int fd;
-            memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+            memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&m.message)), sizeof fd);
             close(fd);
         }
         close(channel[0]);

@@ -64,21 +64,6 @@ int discipline(const Terminal &kelp)
     return value;
 }
 
-// kelp's pid under the shell that leads the terminal's session (its only
-// child), once it runs; -1 if it does not come.
-pid_t kelp_under(const Terminal &terminal)
-{
-    std::string const children = "/proc/" + std::to_string(terminal.pid()) + "/task/" +
-                                 std::to_string(terminal.pid()) + "/children";
-    pid_t kelp = -1;
-    wait_until([&] {
-        std::string const text = read_file(children);
-        kelp = text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-        return kelp > 0;
-    }, 10);
-    return kelp;
-}
-
 class TerminalAttack : public ModeTest {};
 INSTANTIATE_MODES(TerminalAttack, all_modes);
 

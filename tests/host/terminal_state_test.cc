@@ -26,20 +26,6 @@ std::vector<std::string> kelp_at_prompt(const TempDir &home)
     return under_shell({KELP_BINARY, "-p", SANDBOX_SO}, home.path());
 }
 
-// kelp's pid under the shell that leads the session (its only child).
-pid_t kelp_under(const Terminal &terminal)
-{
-    std::string const children = "/proc/" + std::to_string(terminal.pid()) + "/task/" +
-                                 std::to_string(terminal.pid()) + "/children";
-    pid_t kelp = -1;
-    wait_until([&] {
-        std::string const text = read_file(children);
-        kelp = text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-        return kelp > 0;
-    }, 10);
-    return kelp;
-}
-
 // The descriptors of pid between 3 and 9 that name the terminal (others
 // may have come with the environment the test runs in).
 std::vector<int> low_terminal_descriptors(pid_t pid, const Terminal &terminal)

@@ -447,4 +447,17 @@ int Terminal::exit_status(double seconds)
     return status;
 }
 
+pid_t kelp_under(const Terminal &terminal)
+{
+    std::string const children = "/proc/" + std::to_string(terminal.pid()) + "/task/" +
+                                 std::to_string(terminal.pid()) + "/children";
+    pid_t kelp = -1;
+    wait_until([&] {
+        std::string const text = read_file(children);
+        kelp = text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+        return kelp > 0;
+    }, 10);
+    return kelp;
+}
+
 } // namespace testing_support

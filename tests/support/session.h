@@ -143,6 +143,10 @@ private:
     size_t consumed_ = 0;
 };
 
+// The program under the shell that leads the terminal's session (its only
+// child; kelp, in the tests), once it runs; -1 if it does not come.
+pid_t kelp_under(const Terminal &terminal);
+
 } // namespace testing_support
 
 #endif
