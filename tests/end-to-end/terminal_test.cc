@@ -19,6 +19,7 @@
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
+#include "reachable.h"
 #include "session.h"
 
 using namespace testing_support;
@@ -76,20 +77,26 @@ INSTANTIATE_MODES(TerminalAttack, all_modes);
 // be stopped by SIGTTIN.
 TEST_P(TerminalAttack, ABackgroundProgramCannotTakeTheTerminalNorTheTypedLine)
 {
+    // Copies that nobody can run, wherever the build tree lies.
+    ReachableCopies const copies({"take_terminal", "print_args"});
     for (const std::vector<std::string> &user : users()) {
         for (const char *way : {"tcsetpgrp", "join", "setsid", "notty"}) {
             std::string const what = user_name(user) + ", " + way;
             TempDir dir;
             open_to_all(dir);
             std::string const evidence = dir.file("evidence");
-            Terminal kelp(under_shell(kelp_argv(mode(), user), dir.path()));
+            std::vector<std::string> argv = mode_wrapper(mode());
+            argv.insert(argv.end(), user.begin(), user.end());
+            argv.insert(argv.end(), {copies.kelp(), "-p", copies.plugin()});
+            Terminal kelp(under_shell(argv, dir.path()));
             ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
             pid_t const shell = kelp_under(kelp);
-            kelp.send(sandbox(program("take_terminal") + " " + evidence + " 3 " + way) + " &\n");
+            kelp.send(sandbox(copies.program("take_terminal") + " " + evidence + " 3 " + way) +
+                      " &\n");
             ASSERT_TRUE(evidence_has(evidence, std::string(way) + ": ")) << what << kelp.output();
             ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
             long const shell_cpu = cpu_ticks(shell);
-            kelp.send(program("print_args") + " typed\n");
+            kelp.send(copies.program("print_args") + " typed\n");
             EXPECT_TRUE(kelp.wait_for("<typed>\r\n")) << what << kelp.output();
             kelp.send("wait\n");
             ASSERT_TRUE(kelp.wait_for("kelp> ")) << kelp.output();
