@@ -60,6 +60,7 @@ struct NamespacePlan {
     uid_t uid;                   // the shell's effective ids, mapped to themselves
     gid_t gid;
     bool futex_unseen;           // futex is not blacklisted: the filter lets it through
+    int cpu;                     // the processor the supervisor ran on at the clone, or -1
 };
 
 // Runs in the init, the child of the tracer thread made by clone with

@@ -1,6 +1,7 @@
 // The sandbox command end to end, driven through the kelp host: the traced
 // run, the kill at a blacklisted call, verbose tracing and the messages.
 // Every body runs in each of the supervisor's modes (see support/modes.h).
+#include <sched.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,45 @@ TEST_P(SandboxRun, SignalsReachTheProgram)
     r = run_sandbox(actions + " raise 15 write unreachable", RunOptions{"", 20, {}});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, banner);
+}
+
+TEST_P(SandboxRun, TheProgramRunsOnTheShellsProcessors)
+{
+    // The program, and a child of its, on the processors the shell may use,
+    // whatever the sandbox's own processes run on: with this test's
+    // affinity, and with the shell given two processors (or one).
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int first = -1, last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            first = first < 0 ? cpu : first;
+            last = cpu;
+        }
+    ASSERT_GE(first, 0);
+    std::string const show = "/bin/grep Cpus_allowed_list: /proc/self/status";
+    std::string const line = sandbox("-- /bin/sh -c '" + show + "; (" + show + ")'") + "; " + show;
+    struct {
+        std::vector<std::string> wrapper;
+        std::string cpus;
+    } const cases[] = {
+        {{}, ""},
+        {{"/usr/bin/taskset", "-c", std::to_string(first) + "," + std::to_string(last)},
+         std::to_string(first) +
+             (first == last ? "" : (last == first + 1 ? "-" : ",") + std::to_string(last))},
+    };
+    for (const auto &c : cases) {
+        auto r = testing_support::run_kelp(mode(), line, {}, c.wrapper);
+        std::vector<std::string> const shown = lines(r.out.substr(std::string(banner).size()));
+        ASSERT_EQ(shown.size(), 3u) << r.out << r.err;
+        // The shell's own child, last, shows the shell's.
+        EXPECT_EQ(shown[0], shown[2]);
+        EXPECT_EQ(shown[1], shown[2]);
+        if (!c.cpus.empty()) {
+            EXPECT_EQ(shown[2], "Cpus_allowed_list:\t" + c.cpus);
+        }
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_P(SandboxRun, AStoppedProgramStaysStoppedUntilContinued)
