@@ -18,6 +18,10 @@ void NotifySupervisor::kill_everything()
     // The init is this thread's unreaped child (with no exit signal the
     // kernel never reaps it itself, whatever the shell does with SIGCHLD):
     // its pid cannot name another process.
+    // The init dies wherever the shell may run: on the one processor it
+    // started on, a real-time task of a root program could hold it off.
+    if (s_.affinity_known)
+        sched_setaffinity(init_, sizeof s_.shell_affinity, &s_.shell_affinity);
     kill(init_, SIGKILL);
     if (!init_ends_within(abort_fuse_after_ms)) {
         FuseConnections connections;

@@ -104,31 +104,20 @@ void ignore_again(uint64_t ignored)
             syscall(SYS_rt_sigaction, signal, &ignore, nullptr, sizeof(uint64_t));
 }
 
-// The shell's affinity, kept while the init runs on one processor.
-struct Affinity {
-    cpu_set_t mask;
-    bool kept = false;
-};
-
 // The init runs on the processor the supervisor ran on, so that each step
 // of the start handed between the supervisor, the init and the program's
 // process is a switch on one processor instead of a wake-up of another,
 // idle one, which on a virtual machine takes tens of microseconds. The
-// program's process takes the shell's affinity back before anything else.
-Affinity run_on(int cpu)
+// program's process takes the shell's processors back before anything
+// else. Whether the init runs there.
+bool run_on(int cpu)
 {
-    Affinity affinity;
-    CPU_ZERO(&affinity.mask);
     if (cpu < 0 || cpu >= CPU_SETSIZE)
-        return affinity;
-    // The kernel answers with the size it wrote, not 0.
-    if (syscall(SYS_sched_getaffinity, 0, sizeof affinity.mask, &affinity.mask) <= 0)
-        return affinity;
+        return false;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    affinity.kept = syscall(SYS_sched_setaffinity, 0, sizeof one, &one) == 0;
-    return affinity;
+    return syscall(SYS_sched_setaffinity, 0, sizeof one, &one) == 0;
 }
 
 bool send_message(int channel, const void *data, size_t size, int fd)
@@ -229,13 +218,12 @@ void confine_init()
 // word is a futex wait only where the filter lets futex through unseen.
 // The mask is the shell's before the filter, and the listener is the
 // init's too (the descriptor table is shared): nothing is sent.
-[[noreturn]] void start_program(const NamespacePlan &plan, const Affinity &affinity,
-                                uint64_t ignored)
+[[noreturn]] void start_program(const NamespacePlan &plan, bool pinned, uint64_t ignored)
 {
-    // Without the shell's affinity the program does not start here: ptrace
-    // takes over.
-    if (affinity.kept &&
-        syscall(SYS_sched_setaffinity, 0, sizeof affinity.mask, &affinity.mask) != 0)
+    // Without the shell's processors the program does not start here:
+    // ptrace takes over.
+    if (pinned &&
+        syscall(SYS_sched_setaffinity, 0, sizeof *plan.affinity, plan.affinity) != 0)
         give_up(plan.channel);
     ignore_again(ignored);
     // The program's own domain, which the init stays out of: inside it the
@@ -352,7 +340,7 @@ void run_namespace_init(const NamespacePlan &plan)
     close(plan.supervisor_end);
     // Tied to the tracer thread.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    Affinity const affinity = run_on(plan.cpu);
+    bool const pinned = plan.affinity != nullptr && run_on(plan.cpu);
     if (plan.user_namespace) {
         // /proc/self/*_map belong to the process only while it is dumpable.
         if (prctl(PR_SET_DUMPABLE, 1) != 0 || !map_ids(plan.uid, plan.gid))
@@ -380,7 +368,7 @@ void run_namespace_init(const NamespacePlan &plan)
     // locks that other threads of the shell may have held at the clone.
     Start start{syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0)};
     if (start.program == 0)
-        start_program(plan, affinity, ignored);
+        start_program(plan, pinned, ignored);
     if (start.program < 0)
         give_up(plan.channel);
     // The hand-off: the listener, once the program's process has it, goes

@@ -3,6 +3,7 @@
 #ifndef SANDBOX_NAMESPACE_INIT_H
 #define SANDBOX_NAMESPACE_INIT_H
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -61,6 +62,7 @@ struct NamespacePlan {
     gid_t gid;
     bool futex_unseen;           // futex is not blacklisted: the filter lets it through
     int cpu;                     // the processor the supervisor ran on at the clone, or -1
+    const cpu_set_t *affinity;   // the shell's processors, for the program; or nullptr
 };
 
 // Runs in the init, the child of the tracer thread made by clone with

@@ -74,7 +74,8 @@ NotifySupervisor::Start NotifySupervisor::start(const SeccompFilter &filter)
     NamespacePlan plan{s_.argv, &filter, s_.shell_mask, channel[1], channel[0], record_,
                        false,   relay_.own_group(),
                        relay_.take_terminal() ? relay_.terminal() : -1, geteuid(), getegid(),
-                       !s_.policy->blacklisted(SYS_futex), sched_getcpu()};
+                       !s_.policy->blacklisted(SYS_futex), sched_getcpu(),
+                       s_.affinity_known ? &s_.shell_affinity : nullptr};
     // From before the clone until the command ends the shell is not
     // dumpable, as with ptrace (tracer.cc puts its state back).
     if (s_.shell_dumpable)

@@ -8,6 +8,7 @@
 #include "tracer.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -38,8 +39,11 @@ void *tracer_main(void *arg)
 
 void run_traced(char **program_argv, const Policy &policy, bool verbose)
 {
-    Supervision supervision{program_argv, &policy, verbose, {}, prctl(PR_GET_DUMPABLE) == 1};
+    Supervision supervision{program_argv, &policy, verbose, {}, prctl(PR_GET_DUMPABLE) == 1,
+                            false, {}};
     pthread_sigmask(SIG_BLOCK, nullptr, &supervision.shell_mask);
+    supervision.affinity_known =
+        sched_getaffinity(0, sizeof supervision.shell_affinity, &supervision.shell_affinity) == 0;
 
     // SIGCHLD, which comes at every stop of the program, stays open where
     // the shell has no handler for it: the kernel then drops it as it is
