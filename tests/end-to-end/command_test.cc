@@ -225,6 +225,12 @@ TEST_P(SandboxRun, TheProgramRunsOnTheShellsProcessors)
             last = cpu;
         }
     ASSERT_GE(first, 0);
+    // As /proc lists them: "0-1" for two in a row.
+    std::string two = std::to_string(first);
+    if (last != first) {
+        two += last == first + 1 ? '-' : ',';
+        two += std::to_string(last);
+    }
     std::string const show = "/bin/grep Cpus_allowed_list: /proc/self/status";
     std::string const line = sandbox("-- /bin/sh -c '" + show + "; (" + show + ")'") + "; " + show;
     struct {
@@ -232,9 +238,7 @@ TEST_P(SandboxRun, TheProgramRunsOnTheShellsProcessors)
         std::string cpus;
     } const cases[] = {
         {{}, ""},
-        {{"/usr/bin/taskset", "-c", std::to_string(first) + "," + std::to_string(last)},
-         std::to_string(first) +
-             (first == last ? "" : (last == first + 1 ? "-" : ",") + std::to_string(last))},
+        {{"/usr/bin/taskset", "-c", two}, two},
     };
     for (const auto &c : cases) {
         auto r = testing_support::run_kelp(mode(), line, {}, c.wrapper);
