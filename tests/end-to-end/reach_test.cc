@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 #include "modes.h"
 #include "process.h"
 #include "reachable.h"
@@ -99,6 +101,28 @@ TEST_P(SandboxReach, TheProgramsOwnTreeStillCan)
     auto r = run_sandbox(reach + " tree");
     EXPECT_EQ(r.out, banner + task_calls("OK", "") + group_calls("OK", "") + changed_child);
     EXPECT_EQ(r.err, "");
+}
+
+TEST_P(SandboxReach, ARealTimeThreadOnTheInitsProcessorDoesNotHoldOffTheKill)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for SCHED_FIFO";
+    // The program's pid 1 runs on one processor without ptrace. A
+    // SCHED_FIFO thread spinning there kept a kill that needs pid 1 to
+    // run waiting for the kernel's real-time throttling: 0.96 s in 20 of
+    // 20 runs, against 0.11 s now for the whole command (100 ms of it the
+    // program's own wait).
+    TempDir dir;
+    write_file(dir.file("victim"), "x");
+    auto const started = std::chrono::steady_clock::now();
+    auto r = run_sandbox("-C unlink,unlinkat " + program("rt_strike") + " 100 " +
+                             dir.file("victim"),
+                         RunOptions{"", 30, {}});
+    std::chrono::duration<double> const took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.out, std::string(banner) + "fifo\n");
+    EXPECT_EQ(r.err, kill_report("unlink"));
+    EXPECT_TRUE(file_exists(dir.file("victim")));
+    EXPECT_LT(took.count(), 0.6);
 }
 
 // Under ptrace the program shares the shell's pid namespace, so a
