@@ -17,9 +17,10 @@ void NotifySupervisor::kill_everything()
         return;
     // The init is this thread's unreaped child (with no exit signal the
     // kernel never reaps it itself, whatever the shell does with SIGCHLD):
-    // its pid cannot name another process.
-    // The init dies wherever the shell may run: on the one processor it
-    // started on, a real-time task of a root program could hold it off.
+    // its pid cannot name another process. It dies wherever the shell may
+    // run: on the one processor it started on, a real-time task of a root
+    // program could hold it off (a sleeping task's new mask decides where
+    // it wakes).
     if (s_.affinity_known)
         sched_setaffinity(init_, sizeof s_.shell_affinity, &s_.shell_affinity);
     kill(init_, SIGKILL);

@@ -221,7 +221,8 @@ void confine_init()
 [[noreturn]] void start_program(const NamespacePlan &plan, bool pinned, uint64_t ignored)
 {
     // Without the shell's processors the program does not start here:
-    // ptrace takes over.
+    // ptrace takes over. (A mask that holds the processor a task runs on
+    // leaves it there: the start goes on beside the init.)
     if (pinned &&
         syscall(SYS_sched_setaffinity, 0, sizeof *plan.affinity, plan.affinity) != 0)
         give_up(plan.channel);
