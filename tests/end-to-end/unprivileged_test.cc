@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "messages.h"
 #include "modes.h"
 #include "process.h"
@@ -162,6 +163,19 @@ TEST_P(SandboxUnprivileged, TheProgramKeepsItsIdsInItsOwnNamespace)
     else
         EXPECT_NE(ids.substr(0, 4), "2 1 ") << ids;
     EXPECT_NE(ids.find(" 65534 65534 65534\n"), std::string::npos) << ids;
+}
+
+// The program and its child on the shell's processors, whatever the
+// sandbox's own processes run on (without ptrace its pid 1 runs on one).
+TEST_P(SandboxUnprivileged, TheProgramRunsOnTheShellsProcessors)
+{
+    std::string const show = "/bin/grep Cpus_allowed_list: /proc/self/status";
+    auto r = run_line("sandbox -- /bin/sh -c '" + show + "; (" + show + ")'; " + show);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> const shown = lines(r.out.substr(strlen(banner)));
+    ASSERT_EQ(shown.size(), 3u) << r.out;
+    EXPECT_EQ(shown[0], shown[2]);
+    EXPECT_EQ(shown[1], shown[2]);
 }
 
 TEST_P(SandboxUnprivileged, AKilledShellTakesTheProgramWithIt)
