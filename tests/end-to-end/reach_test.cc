@@ -6,11 +6,11 @@
 // program's own tree still can. Every body runs in each supervisor mode;
 // as an unprivileged user, the calls on the user's every process too.
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,20 +109,25 @@ TEST_P(SandboxReach, ARealTimeThreadOnTheInitsProcessorDoesNotHoldOffTheKill)
         GTEST_SKIP() << "needs root for SCHED_FIFO";
     // The program's pid 1 runs on one processor without ptrace. A
     // SCHED_FIFO thread spinning there kept a kill that needs pid 1 to
-    // run waiting for the kernel's real-time throttling: 0.96 s in 20 of
-    // 20 runs, against 0.11 s now for the whole command (100 ms of it the
-    // program's own wait).
+    // run waiting for the kernel's real-time throttling: the command ended
+    // about 0.9 s after the blacklisted call, against about 2 ms now. The
+    // time is taken from the call, so that a slow start (a sanitized
+    // build, a loaded machine) does not count.
     TempDir dir;
     write_file(dir.file("victim"), "x");
-    auto const started = std::chrono::steady_clock::now();
     auto r = run_sandbox("-C unlink,unlinkat " + program("rt_strike") + " 100 " +
-                             dir.file("victim"),
+                             dir.file("victim") + " " + dir.file("stamp"),
                          RunOptions{"", 30, {}});
-    std::chrono::duration<double> const took = std::chrono::steady_clock::now() - started;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     EXPECT_EQ(r.out, std::string(banner) + "fifo\n");
     EXPECT_EQ(r.err, kill_report("unlink"));
     EXPECT_TRUE(file_exists(dir.file("victim")));
-    EXPECT_LT(took.count(), 0.6);
+    std::string const stamp = read_file(dir.file("stamp"));
+    ASSERT_FALSE(stamp.empty());
+    double const after_call =
+        (now.tv_sec * 1e9 + now.tv_nsec - std::stod(stamp)) / 1e9;
+    EXPECT_LT(after_call, 0.5);
 }
 
 // Under ptrace the program shares the shell's pid namespace, so a

@@ -3,14 +3,17 @@
  * whose kill needs pid 1 to run would wait for the kernel's real-time
  * throttling (most of a second). The thread is pinned there and made
  * SCHED_FIFO (which needs CAP_SYS_NICE: as root); after MS milliseconds
- * the main thread, on another processor, unlinks VICTIM. Prints "fifo" or
- * "no fifo" first, whether the thread got its policy.
- *   rt_strike MS VICTIM */
+ * the main thread, on another processor, writes the time (CLOCK_MONOTONIC,
+ * in nanoseconds) to STAMP and unlinks VICTIM. Prints "fifo" or "no fifo"
+ * first, whether the thread got its policy.
+ *   rt_strike MS VICTIM STAMP */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 static int target_cpu;
@@ -34,8 +37,8 @@ static void *spin(void *unused)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: rt_strike MS VICTIM\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: rt_strike MS VICTIM STAMP\n");
         return 2;
     }
     cpu_set_t init_cpus;
@@ -60,6 +63,14 @@ int main(int argc, char **argv)
     printf("%s\n", got ? "fifo" : "no fifo");
     fflush(stdout);
     usleep((useconds_t)atoi(argv[1]) * 1000);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    FILE *stamp = fopen(argv[3], "w");
+    if (stamp == NULL)
+        return 1;
+    fprintf(stamp, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (fclose(stamp) != 0)
+        return 1;
     unlink(argv[2]);
     return 0;
 }
